@@ -2,7 +2,9 @@
 // against a plain SQLite open of the same file (each with the schema read
 // that the first statement pays): after a clean close, where the guard reads
 // no more than SQLite's own open does, and after a crash, where the shop's
-// own log lies beside the file the program left. A later opening of the run
+// own log lies beside the file the program left, through the guard alone and
+// through the till's whole start (pos_db_init) against plain SQLite meeting
+// the same crash, also paired in turns in one case. A later opening of the run
 // (the file already judged) is what the center agent pays per operation
 // after its first, and the first opening beside another database's log (two
 // copies of the file, the log's check) is the rare expensive case.
@@ -15,13 +17,21 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "localdb/local_db.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_create.hpp"
+#include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/wal_log_reading.hpp"
 #include "localdb/templates.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "testing/bytes_read.hpp"
@@ -130,16 +140,18 @@ void openings_measured(benchmark::State& state, void (ShopFile::*prepare)() cons
 
 void nothing_after(std::optional<Connection>&) {}
 
+// SQLite's own open, as any program that is not this one makes it.
+std::optional<Connection> plain_open(benchmark::State& state, const ShopFile& file) {
+  auto db = Connection::open(file.path.native(), bill_flags);
+  if (!db) state.SkipWithError(db.error().message.c_str());
+  return db ? std::optional<Connection>(std::move(*db)) : std::nullopt;
+}
+
 // Each opening starts from the same state: the program's last close just
 // done, its record written.
 void BM_PlainOpen(benchmark::State& state) {
   openings_measured(
-      state, &ShopFile::close_cleanly,
-      [&state](const ShopFile& file) -> std::optional<Connection> {
-        auto db = Connection::open(file.path.native(), bill_flags);
-        if (!db) state.SkipWithError(db.error().message.c_str());
-        return db ? std::optional<Connection>(std::move(*db)) : std::nullopt;
-      },
+      state, &ShopFile::close_cleanly, [&state](const ShopFile& file) { return plain_open(state, file); },
       nothing_after);
 }
 BENCHMARK(BM_PlainOpen)->Unit(benchmark::kMicrosecond);
@@ -174,6 +186,164 @@ void BM_FirstOpenAfterACrash(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_FirstOpenAfterACrash)->Unit(benchmark::kMicrosecond);
+
+// The same crash met by plain SQLite, which applies the log at its open:
+// what the start after a crash is measured against.
+void BM_PlainOpenAfterACrash(benchmark::State& state) {
+  openings_measured(
+      state, &ShopFile::crash, [&state](const ShopFile& file) { return plain_open(state, file); },
+      [](std::optional<Connection>& db) {
+        if (db) (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
+      });
+}
+// A plain close leaves a file the program's record does not know, so each
+// crash after it pays a whole-file check outside the timing: few rounds.
+BENCHMARK(BM_PlainOpenAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+// The start of the till after a crash (a kill -9 leaves the same files), the
+// whole of its own path: pos_db_init, with its test for a file without
+// tables and the shared connection's set-up, up to the schema read.
+void BM_StartAfterACrash(benchmark::State& state) {
+  std::optional<vontrel::localdb::LocalDb> run;
+  vontrel::Result<vontrel::localdb::DatabaseFile> started = vontrel::fail("not started");
+  openings_measured(
+      state, &ShopFile::crash,
+      [&](const ShopFile& file) -> std::optional<Connection> {
+        run.emplace(file.folder);
+        run->paths.init_active();
+        started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
+                                                [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+        if (!started) state.SkipWithError(started.error().message.c_str());
+        if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
+        return std::nullopt;
+      },
+      [&](std::optional<Connection>&) {
+        if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
+          state.SkipWithError("the shop's own log was not applied as it lay");
+        if (run) {
+          (void)vontrel::localdb::pos_db_execute(*run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
+          (void)vontrel::localdb::pos_db_close(*run);
+          run.reset();
+        }
+      });
+}
+BENCHMARK(BM_StartAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// The start after a crash against plain SQLite after the same crash, in
+// turns within each round so that the machine's load falls on both alike:
+// each arm timed from its open to its schema read (the start through
+// pos_db_init, its run's state made before the timing), with the median of
+// each, their ratio and the bytes each read per opening. Each round pays a
+// whole-file check outside the timing (plain SQLite's close leaves a file
+// the record does not know): few rounds.
+void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const ShopFile& file = shop_file();
+  std::vector<double> plain_us;
+  std::vector<double> start_us;
+  std::uint64_t plain_read = 0;
+  std::uint64_t start_read = 0;
+  auto micros = [](clock::duration took) { return std::chrono::duration<double, std::micro>(took).count(); };
+  for (auto _ : state) {
+    file.crash();
+    auto began = clock::now();
+    std::uint64_t before = vontrel::testing::process_bytes_read();
+    {
+      auto db = plain_open(state, file);
+      if (!db) break;
+      schema_read(state, *db);
+      plain_us.push_back(micros(clock::now() - began));
+      plain_read += vontrel::testing::process_bytes_read() - before;
+      (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
+    }
+    file.crash();
+    vontrel::localdb::LocalDb run(file.folder);
+    run.paths.init_active();
+    began = clock::now();
+    before = vontrel::testing::process_bytes_read();
+    auto started = vontrel::localdb::pos_db_init(run, "main", std::nullopt,
+                                                 [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+    if (started) (void)vontrel::localdb::pos_db_execute(run, "SELECT count(*) FROM sqlite_schema", {});
+    start_us.push_back(micros(clock::now() - began));
+    start_read += vontrel::testing::process_bytes_read() - before;
+    if (!started) state.SkipWithError(started.error().message.c_str());
+    if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
+      state.SkipWithError("the shop's own log was not applied as it lay");
+    (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
+    (void)vontrel::localdb::pos_db_close(run);
+    state.SetIterationTime((plain_us.back() + start_us.back()) / 1e6);
+  }
+  if (plain_us.empty() || start_us.empty()) return;
+  auto median = [](std::vector<double> times) {
+    std::ranges::sort(times);
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+  };
+  const double plain = median(plain_us);
+  const double start = median(start_us);
+  state.counters["plain_us"] = plain;
+  state.counters["start_us"] = start;
+  state.counters["start_to_plain"] = start / plain;
+  state.counters["plain_read"] = benchmark::Counter(
+      static_cast<double>(plain_read) / static_cast<double>(plain_us.size()), benchmark::Counter::kDefaults,
+      benchmark::Counter::kIs1024);
+  state.counters["start_read"] = benchmark::Counter(
+      static_cast<double>(start_read) / static_cast<double>(start_us.size()), benchmark::Counter::kDefaults,
+      benchmark::Counter::kIs1024);
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.path));
+}
+BENCHMARK(BM_StartAfterACrashAgainstAPlainOpen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(9);
+
+// The same start after the program's own clean close: what the start costs
+// when nothing is left to apply.
+void BM_StartAfterACleanClose(benchmark::State& state) {
+  std::optional<vontrel::localdb::LocalDb> run;
+  openings_measured(
+      state, &ShopFile::close_cleanly,
+      [&](const ShopFile& file) -> std::optional<Connection> {
+        run.emplace(file.folder);
+        run->paths.init_active();
+        auto started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
+                                                     [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+        if (!started) state.SkipWithError(started.error().message.c_str());
+        if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
+        return std::nullopt;
+      },
+      [&](std::optional<Connection>&) {
+        if (run) (void)vontrel::localdb::pos_db_close(*run);
+        run.reset();
+      });
+}
+BENCHMARK(BM_StartAfterACleanClose)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// What a save costs through the till's shared connection (its commit hook
+// reads the log's 32-byte header after each commit), and that header read
+// alone, on the same file: the hook's share of a save.
+void BM_SaveOfABill(benchmark::State& state) {
+  const ShopFile& file = shop_file();
+  file.close_cleanly();
+  vontrel::localdb::LocalDb run(file.folder);
+  run.paths.init_active();
+  if (!vontrel::localdb::pos_db_init(run, "main", std::nullopt,
+                                     [] { return vontrel::Result<std::vector<std::uint8_t>>(); }))
+    state.SkipWithError("the start failed");
+  for (auto _ : state) {
+    auto saved = vontrel::localdb::pos_db_execute(
+        run, "INSERT INTO sl_cs (docno, docdate, description) VALUES ('SAVE', '2025-12-15', hex(randomblob(120)))", {});
+    if (!saved) state.SkipWithError(saved.error().message.c_str());
+  }
+  (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'SAVE'", {});
+  (void)vontrel::localdb::pos_db_close(run);
+}
+BENCHMARK(BM_SaveOfABill)->Unit(benchmark::kMicrosecond);
+
+void BM_LogHeaderRead(benchmark::State& state) {
+  const ShopFile& file = shop_file();
+  file.crash();
+  for (auto _ : state) benchmark::DoNotOptimize(vontrel::localdb::wal_log_salts(file.path.native() + "-wal"));
+  file.close_cleanly();
+}
+BENCHMARK(BM_LogHeaderRead)->Unit(benchmark::kMicrosecond);
 
 void BM_LaterOpenOfARun(benchmark::State& state) {
   const ShopFile& file = shop_file();

@@ -58,6 +58,7 @@ Result<void> ensure_real_folder(const fs::path& folder) {
 }
 
 Result<void> snapshot_complete(const fs::path& snapshot) {
+  // Plain open: the backup's snapshot, a copy of the file.
   auto db = Connection::open(snapshot.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   Result<void> complete = db ? pos_database_complete(*db) : Result<void>(std::unexpected(db.error()));
   if (!complete)

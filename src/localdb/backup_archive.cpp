@@ -36,6 +36,7 @@ constexpr int backup_pages_per_step = 100;
 }  // namespace
 
 Result<void> sqlite_online_backup(Connection& source, const char* schema, const fs::path& dest) {
+  // Plain open: the backup's new copy.
   auto target = Connection::open(dest.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!target) return std::unexpected(target.error());
   sqlite3_backup* backup = sqlite3_backup_init(target->handle(), "main", source.handle(), schema);

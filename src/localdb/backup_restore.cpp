@@ -41,6 +41,7 @@ Result<void> check_restored_main(const fs::path& tm, const fs::path& ti) {
   }
   if (file_exists(ti))
     if (auto valid = product_images_validate_file(ti); !valid) return valid;
+  // Plain open: the restore's file in its work folder.
   auto db = Connection::open(tm.native(), pos_db_open_flags);
   if (!db) return std::unexpected(db.error());
   for (const char* table : pos_core_tables) {

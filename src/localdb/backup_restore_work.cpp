@@ -41,6 +41,7 @@ std::string_view kind_word(RestoreSetAside::Kind kind) {
 // Read-write without create: a missing file stays missing, and closing the
 // last connection leaves no write-ahead log behind.
 Result<Connection> open_existing(const fs::path& path) {
+  // Plain open: for the callers below, each of which says what it opens.
   return Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
 }
 
@@ -111,6 +112,13 @@ LiveDatabase live_database_state(const fs::path& path) {
     auto log = platform::file_status(companion_path(path, "-wal"));
     if (!log || !*log || (*log)->size == 0) return LiveDatabase::empty;
   }
+  // A log or journal with bytes beside the file holds something, and the
+  // open below would apply it behind the guarded open's back.
+  for (std::string_view suffix : {"-wal", "-journal"}) {
+    auto companion = platform::file_status(companion_path(path, suffix));
+    if (!companion || (*companion && (*companion)->size > 0)) return LiveDatabase::holds_data;
+  }
+  // Plain open: the live file with no log or journal beside it (above), so nothing to apply.
   auto db = open_existing(path);
   if (!db) return LiveDatabase::holds_data;
   auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");
@@ -120,33 +128,10 @@ LiveDatabase live_database_state(const fs::path& path) {
 
 bool database_file_complete(const fs::path& path) {
   if (!file_exists(path)) return false;
+  // Plain open: a restore's own files (the restored one, the one set aside).
   auto db = open_existing(path);
   if (!db) return false;
   return pos_database_complete(*db).has_value();
-}
-
-bool file_exists(const fs::path& path) {
-  auto status = platform::link_status(path);
-  return status && *status;
-}
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  auto first = platform::link_status(a);
-  auto second = platform::link_status(b);
-  if (!first || !*first || !second || !*second) return false;
-  return (*first)->device == (*second)->device && (*first)->inode == (*second)->inode;
-}
-
-void remove_file_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-Result<void> rename_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return fail(ec.message());
-  return {};
 }
 
 Result<fs::path> restore_name_pick(const fs::path& main_path, bool images_too) {
@@ -162,11 +147,6 @@ Result<fs::path> restore_name_pick(const fs::path& main_path, bool images_too) {
     return candidate;
   }
   return fail(fmt::format("No available restore backup filename for {} on {}", path_text(main_path), date));
-}
-
-Result<void> restore_step(const RestoreStepHook& steps, std::string_view next) {
-  if (!steps) return {};
-  return steps(next);
 }
 
 }  // namespace vontrel::localdb

@@ -25,22 +25,11 @@
 #include <string>
 #include <string_view>
 
+#include "localdb/file_steps.hpp"
+#include "localdb/kept_copies.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
-
-// Called before each file operation of a restore, of a database recovery
-// and of the settling of an abandoned one, and when a template staging
-// begins to copy, with a short name of that operation. The program's
-// hook is empty; tests end the process there to prove that every point
-// leaves a whole database behind, or fail the operation there to prove that
-// every failure is undone. A failure the hook answers is the failure of
-// that operation; where the operation's own failures are ignored (removing
-// leftovers), so is the hook's. The hook of a run is its LocalDb's
-// file_steps; functions without one take it as an argument.
-using RestoreStepHook = std::function<Result<void>(std::string_view next)>;
-// The hook's answer for `next`; success when there is no hook.
-Result<void> restore_step(const RestoreStepHook& steps, std::string_view next);
 
 inline constexpr std::string_view restore_work_prefix = ".vontrel-restore-";
 
@@ -82,14 +71,6 @@ enum class LiveDatabase { missing, empty, holds_data };
 LiveDatabase live_database_state(const std::filesystem::path& path);
 // Opens as a database, holds the core tables and this program's marker.
 bool database_file_complete(const std::filesystem::path& path);
-
-bool file_exists(const std::filesystem::path& path);
-// Two names of one file (hard links).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// Deletes a file, ignoring failures.
-void remove_file_quietly(const std::filesystem::path& path);
-// Replaces `to` when it exists.
-Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The name the live main database is kept under: the first free
 // "vontrel-0001-{yymmdd}{nn}.sqlite" (the date 8 hours ahead of UTC, nn from

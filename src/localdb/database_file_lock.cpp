@@ -36,6 +36,8 @@ Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::pat
   // below still stands.
   Result<Connection> db = fail("not opened");
   if (kind == LockedFile::other || !shop_companions_waiting(path))
+    // Plain open: for its lock, and for the shop's file only when no companion
+    // that nobody holds lies beside it: there is no log to apply.
     db = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
   if (db) {
     // Closing this connection must never delete or truncate companion files

@@ -20,7 +20,9 @@ Result<Json> shaped(Result<T> outcome, Shape shape) {
 }
 
 // {ok: true, path, existed}: the main database after a creation or restore.
-// `companions`: what the run's first opening of it found.
-Json database_file_reply(std::string path, bool existed, const CompanionReport& companions = {});
+// `companions`: what the run's first opening of it found; `record_trouble`:
+// why the record beside it cannot be written.
+Json database_file_reply(std::string path, bool existed, const CompanionReport& companions = {},
+                         std::optional<std::string> record_trouble = std::nullopt);
 
 }  // namespace vontrel::localdb

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_io.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/database_file_names.hpp"
 #include "platform/core/files.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
@@ -24,6 +24,30 @@ constexpr std::string_view kept_companion_suffixes[] = {"-wal", "-shm", "-journa
 bool file_name_taken(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec)) || fs::exists(path, ec);
+}
+
+bool file_exists(const fs::path& path) {
+  auto status = platform::link_status(path);
+  return status && *status;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto first = platform::link_status(a);
+  auto second = platform::link_status(b);
+  if (!first || !*first || !second || !*second) return false;
+  return (*first)->device == (*second)->device && (*first)->inode == (*second)->inode;
+}
+
+void remove_file_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+Result<void> rename_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return fail(ec.message());
+  return {};
 }
 
 void remove_sqlite_companions(const fs::path& path) {

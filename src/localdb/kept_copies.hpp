@@ -8,13 +8,21 @@
 #include <string>
 #include <string_view>
 
-#include "localdb/backup_restore_work.hpp"
+#include "localdb/file_steps.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
 
 // The name exists (a file, a folder or a link, even a dangling one).
 bool file_name_taken(const std::filesystem::path& path);
+// The name holds a file or a link (a dangling one too).
+bool file_exists(const std::filesystem::path& path);
+// Two names of one file (hard links).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// Deletes a file, ignoring failures.
+void remove_file_quietly(const std::filesystem::path& path);
+// Replaces `to` when it exists.
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes the "-wal", "-shm" and "-journal" files of a path; failures and
 // missing files are ignored.

@@ -100,7 +100,7 @@ void pos_db_init_entry(CommandCall call) {
       return sqlite_template_read(template_sources_of(local_db, app), blank_template_name);
     });
     return shaped(std::move(created), [](DatabaseFile file) {
-      return database_file_reply(std::move(file.path), file.existed, file.companions);
+      return database_file_reply(std::move(file.path), file.existed, file.companions, std::move(file.record_trouble));
     });
   });
 }

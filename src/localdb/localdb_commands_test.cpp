@@ -61,17 +61,19 @@ class LocalDbCommands : public commands::testing::DispatcherFixture {
 TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
   EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":false,"path":)" + quoted(main_path()) + R"(,"sizeBytes":0})"));
 
-  EXPECT_EQ(call("pos_db_init", {{"req", Json::object()}}),
-            ok(R"({"ok":true,"path":)" + quoted(main_path()) +
-               R"(,"existed":false,"companions":"none","companionsReason":"","companionsKept":null})"));
+  EXPECT_EQ(
+      call("pos_db_init", {{"req", Json::object()}}),
+      ok(R"({"ok":true,"path":)" + quoted(main_path()) +
+         R"(,"existed":false,"companions":"none","companionsReason":"","companionsKept":null,"recordTrouble":null})"));
   auto bytes = dbtest::read_bytes(main_path());
   ASSERT_GE(bytes.size(), 16u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("SQLite format 3\0", 16));
 
   // An existing file is never replaced, whatever the request carries.
-  EXPECT_EQ(call("pos_db_init", {{"req", {{"initialData", {1, 2, 3}}}}}),
-            ok(R"({"ok":true,"path":)" + quoted(main_path()) +
-               R"(,"existed":true,"companions":"none","companionsReason":"","companionsKept":null})"));
+  EXPECT_EQ(
+      call("pos_db_init", {{"req", {{"initialData", {1, 2, 3}}}}}),
+      ok(R"({"ok":true,"path":)" + quoted(main_path()) +
+         R"(,"existed":true,"companions":"none","companionsReason":"","companionsKept":null,"recordTrouble":null})"));
   EXPECT_EQ(dbtest::read_bytes(main_path()), bytes);
 
   EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":true,"path":)" + quoted(main_path()) + R"(,"sizeBytes":)" +
@@ -244,9 +246,10 @@ TEST_F(LocalDbCommands, LoadStaticPutsATemplateInPlaceOfTheDatabase) {
   ASSERT_TRUE(sql("pos_db_execute", "CREATE TABLE before_load (a)").ok);
   EXPECT_EQ(sql("pos_db_query", "SELECT COUNT(*) AS n FROM st_item"), ok(R"({"columns":["n"],"rows":[{"n":0}]})"));
 
-  EXPECT_EQ(call("pos_db_load_static", {{"req", {{"filename", "demo_database.sqlite"}}}}),
-            ok(R"({"ok":true,"path":)" + quoted(main_path()) +
-               R"(,"existed":true,"companions":"none","companionsReason":"","companionsKept":null})"));
+  EXPECT_EQ(
+      call("pos_db_load_static", {{"req", {{"filename", "demo_database.sqlite"}}}}),
+      ok(R"({"ok":true,"path":)" + quoted(main_path()) +
+         R"(,"existed":true,"companions":"none","companionsReason":"","companionsKept":null,"recordTrouble":null})"));
   // The shared connection now reads the demo records; the previous file was
   // kept under a dated name beside it.
   InvokeReply items = sql("pos_db_query", "SELECT COUNT(*) > 0 AS filled FROM st_item");

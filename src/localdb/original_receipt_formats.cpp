@@ -59,6 +59,7 @@ Result<QueryRows> original_receipt_formats_read(const TemplateSources& sources,
   bytes->clear();
   bytes->shrink_to_fit();
 
+  // Plain open: a copy of the file.
   auto db = Connection::open(copy.native(), pos_db_open_flags);
   if (!db) return fail(fmt::format("Failed to open original receipt template: {}", db.error().message));
   const std::string type = report_type.value_or("Receipt");

@@ -65,11 +65,12 @@ Result<void> pos_db_pragmas(Connection& db) {
   return {};
 }
 
-Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* companions) {
+Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* companions, std::optional<Connection> opened) {
   if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
   const std::filesystem::path path = pos_db_path(local_db);
   const std::string text = path_text(path);
-  auto db = shop_database_open(local_db.first_opens, path, pos_db_open_flags, companions);
+  auto db = opened ? ShopOpening(std::move(*opened))
+                   : shop_database_open(local_db.first_opens, path, pos_db_open_flags, companions);
   if (!db && db.error().refused) return fail(db.error().text);
   if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", text, db.error().text));
   // Returning early drops (and so closes) the new connection.

@@ -73,8 +73,11 @@ class ConnectionSlot {
 
 // Opens (through shop_database_open) and configures a new connection to the
 // active main database path; `companions`, when given, receives what
-// happened to the file's companion files. Does not touch the slot.
-Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* companions = nullptr);
+// happened to the file's companion files. `opened`, when given, is a
+// connection shop_database_open made to that path with pos_db_open_flags,
+// configured in place of a new one. Does not touch the slot.
+Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* companions = nullptr,
+                               std::optional<Connection> opened = std::nullopt);
 // Busy time-out, journal mode read, synchronous FULL, foreign keys off.
 Result<void> pos_db_pragmas(Connection& db);
 // Makes sure the shared connection is open (opens it when the slot is empty).

@@ -62,17 +62,15 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
     path = pos_db_path(local_db);
     existed = path_described(path);
-    // Before anything reads the file (the emptiness test below opens it):
-    // SQLite would apply the companions at that first read.
-    auto settled = shop_companions_settle(local_db.first_opens, path);
-    if (!settled) return std::unexpected(settled.error());
-    companions = *settled;
     // A file without tables (no bytes at all, or an SQLite file with an
     // empty schema), left by another program or by a copy that broke off,
     // holds nothing yet: it is taken as missing and the new database takes
     // its place. Any other file stays, readable or not; recovery deals with
-    // those.
-    const bool empty = existed && live_database_state(path) == LiveDatabase::empty;
+    // those. The test opens the file through the guard, which settles the
+    // companions first; its connection becomes the shared one.
+    std::optional<Connection> probe;
+    const bool empty = existed &&
+                       shop_database_empty(local_db.first_opens, path, pos_db_open_flags, &companions, &probe);
     if (empty) existed = false;
     auto write = [&path, empty](std::span<const std::uint8_t> bytes) {
       return empty ? empty_database_replace(path, bytes) : write_new_file_atomically(path, bytes);
@@ -92,7 +90,7 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
         wrote_template = true;
       }
     }
-    auto db = pos_db_open(local_db);
+    auto db = pos_db_open(local_db, nullptr, std::move(probe));
     // What this settling did, else what the run's first opening of the file
     // found, whichever part of the program opened it (a reader at start-up,
     // the center agent at boot).
@@ -102,7 +100,7 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     guard->store(std::move(*db));
   }
   if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set(local_db);
-  return DatabaseFile{path_text(path), existed, std::move(companions)};
+  return DatabaseFile{path_text(path), existed, std::move(companions), local_db.first_opens.record_trouble(path)};
 }
 
 Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path,

@@ -35,6 +35,8 @@ struct DatabaseFile {
   bool existed = false;
   // What the opening did with companion files that were left beside it.
   CompanionReport companions;
+  // Why the record beside the file cannot be written, when it cannot.
+  std::optional<std::string> record_trouble;
 };
 
 // Creates the main database when missing (from `initial_data`, else the blank

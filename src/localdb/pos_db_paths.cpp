@@ -85,13 +85,6 @@ Result<PosDbPathSlot> pos_db_path_slot(LocalDb& local_db) {
   return PosDbPathSlot(local_db.paths);
 }
 
-fs::path database_folder_of(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  // A bare root or an empty path has no folder of its own.
-  if (parent.empty() || path == path.root_path()) return fs::path(".");
-  return parent;
-}
-
 fs::path pos_db_folder(const LocalDb& local_db) { return database_folder_of(pos_db_path(local_db)); }
 
 Result<void> pos_db_folder_ensure(const LocalDb& local_db) {
@@ -104,33 +97,6 @@ Result<void> pos_db_folder_ensure(const LocalDb& local_db) {
   }
   return {};
 }
-
-fs::path companion_path(const fs::path& path, std::string_view suffix) {
-  std::string text = path.native();
-  text.append(suffix);
-  return fs::path(std::move(text));
-}
-
-std::string path_text(const fs::path& path) { return shared::utf8_lossy(path.native()); }
-
-namespace {
-
-// Path components as the comparison sees them: repeated separators, a
-// trailing separator and "." after the first component make no difference.
-std::vector<std::string> path_components(const fs::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path) {
-    const std::string& text = part.native();
-    if (text.empty()) continue;
-    if (text == "." && !parts.empty()) continue;
-    parts.push_back(text);
-  }
-  return parts;
-}
-
-}  // namespace
-
-bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 std::string get_pos_db_path(const LocalDb& local_db, bool original) {
   return path_text(original ? default_pos_db_path(local_db) : pos_db_path(local_db));

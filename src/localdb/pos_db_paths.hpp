@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "localdb/database_file_names.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
@@ -81,20 +82,9 @@ Result<PosDbPathSlot> pos_db_path_slot(LocalDb& local_db);
 
 // The parent folder of the active path, "." when it has none.
 std::filesystem::path pos_db_folder(const LocalDb& local_db);
-std::filesystem::path database_folder_of(const std::filesystem::path& path);
 
 // Creates the database folder with all missing parents.
 Result<void> pos_db_folder_ensure(const LocalDb& local_db);
-
-// The path text immediately followed by the suffix ("-wal", "-journal", ...).
-std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix);
-
-// The path as text for replies: bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// Exact comparison, component by component (no case folding: the file
-// system here is case-sensitive).
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Reply of get_pos_db_path: the default path's text when `original`,
 // otherwise the active path's.

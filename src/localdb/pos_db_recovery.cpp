@@ -158,6 +158,8 @@ Result<void> read_sqlite_header(const fs::path& path) {
 
 Result<std::vector<std::string>> pos_db_quick_check(const fs::path& path) {
   if (!file_name_taken(path)) return fail(fmt::format("SQLite database does not exist: {}", path_text(path)));
+  // Plain open: read-only, on a file whose companions are settled (the
+  // shop's, by pos_db_check) or on a rebuilt copy.
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", path_text(path), db.error().message));
   if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done)
@@ -307,6 +309,7 @@ Result<void> recovered_file_check(const fs::path& temp) {
   if (rows->size() != 1 || !shared::eq_ignore_ascii_case((*rows)[0], "ok"))
     return fail(fmt::format("Recovered database failed SQLite quick_check: {}", fmt::join(*rows, "\n")));
 
+  // Plain open: the rebuilt copy.
   auto db = Connection::open(temp.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(fmt::format("Failed to validate recovered database: {}", db.error().message));
   for (const char* table : required_tables) {
@@ -554,6 +557,13 @@ DatabaseCheckOutcome pos_db_check(const LocalDb& local_db) {
   DatabaseCheckOutcome outcome;
   const fs::path path = pos_db_path(local_db);
   outcome.path = path_text(path);
+  // The check's own connection reads without writing, never applying or
+  // checkpointing a log: what lies beside the file is settled first, by
+  // the guarded open's companion part.
+  if (auto settled = shop_companions_settle(local_db.first_opens, path); !settled) {
+    outcome.messages.push_back(settled.error().message);
+    return outcome;
+  }
   auto rows = pos_db_quick_check(path);
   if (!rows) {
     outcome.messages.push_back(rows.error().message);

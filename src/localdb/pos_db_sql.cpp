@@ -124,7 +124,18 @@ Json column_json(const Statement& stmt, int index) {
   }
 }
 
-Result<QueryRows> pos_db_query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
+namespace {
+
+// Damage of the file met on the way answers the damaged-file text alone,
+// never behind the wording of the statement that met it.
+template <class Value>
+Result<Value> damage_answered_alone(Connection& db, Result<Value> result) {
+  auto damage = db.damage_answer_take();
+  if (result || !damage) return result;
+  return fail(std::move(*damage));
+}
+
+Result<QueryRows> query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
   auto stmt = prepare_single(db, sql);
   if (!stmt) return fail(fmt::format("SQLite query prepare failed: {}; SQL: {}", stmt.error().message, sql));
   const std::vector<std::string> names = stmt->column_names();
@@ -142,6 +153,13 @@ Result<QueryRows> pos_db_query_rows(Connection& db, std::string_view sql, const 
     result.rows.push_back(std::move(object));
   }
   return result;
+}
+
+}  // namespace
+
+Result<QueryRows> pos_db_query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
+  (void)db.damage_answer_take();
+  return damage_answered_alone(db, query_rows(db, sql, values));
 }
 
 Result<void> run_sql_batch(Connection& db, std::string_view sql) {
@@ -231,7 +249,8 @@ Result<ExecuteResult> execute_sql(Connection& db, std::string_view sql, const st
 
 Result<ExecuteResult> pos_db_execute_sql(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
   const bool outside_a_transaction = db.autocommit();
-  auto result = execute_sql(db, sql, values);
+  (void)db.damage_answer_take();
+  auto result = damage_answered_alone(db, execute_sql(db, sql, values));
   // A transaction this call began ("BEGIN; INSERT ...; COMMIT" whose INSERT
   // failed) ends with the call, so the next save can begin its own once the
   // cause is gone; one the caller opened before stays the caller's.

@@ -90,6 +90,22 @@ bool image_file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// A missing or empty file is a new image database; any other must read as
+// a database (its header and schema).
+Result<void> image_file_readable(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size == 0) return {};
+  // Plain open: the product image database, on its own.
+  auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db)
+    return fail(fmt::format("The product image database {} cannot be opened: {}", path_text(path), db.error().message));
+  if (auto read = db->exec("SELECT count(*) FROM sqlite_schema"); !read)
+    return fail(fmt::format("The product image database {} is unreadable or damaged: {}", path_text(path),
+                            read.error().message));
+  return {};
+}
+
 }  // namespace
 
 fs::path product_images_path(const fs::path& main_path) {
@@ -120,6 +136,9 @@ Result<bool> product_images_attached(Connection& db) {
 
 Result<void> product_images_setup(Connection& db, const fs::path& image_path) {
   if (auto attached = product_images_attached(db); attached && *attached) return {};
+  // Tried on a connection of its own first: damage SQLite met through the
+  // main connection would read as the main database's.
+  if (auto readable = image_file_readable(image_path); !readable) return readable;
   owner_only_database_create(image_path.native());
   if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS product_images", {image_path.native()}); !done) return done;
   auto detach = [&db] { (void)db.exec("DETACH DATABASE product_images"); };
@@ -198,6 +217,7 @@ Result<void> product_images_detach(Connection& db) {
 }
 
 Result<void> product_images_validate_file(const fs::path& path) {
+  // Plain open: a product image database.
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY);
   if (!db) return fail(fmt::format("Unable to open product image database: {}", db.error().message));
   auto stmt = db->prepare("SELECT code, picture, lastmodified FROM product_image LIMIT 0");

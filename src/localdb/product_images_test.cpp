@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
@@ -157,6 +158,47 @@ TEST_F(ProductImages, DamagedImageDatabaseDoesNotStopOpening) {
   ASSERT_TRUE(guard);
   EXPECT_EQ(attached(guard->connection()), "0");
   EXPECT_EQ(query_text(guard->connection(), "SELECT COUNT(*) FROM st_item_picture"), "2");
+}
+
+// A damaged image database at each opening of the main one, in this run
+// and the next: the main database opens and saves, nothing of it is copied
+// or refused, each opening says so in one line, and the image database
+// mended meanwhile is used again without a restart.
+TEST_F(ProductImages, ADamagedImageDatabaseNeverRefusesTheMainOne) {
+  {
+    auto guard = shared();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(product_images_move(guard->connection(), main_path(), true));
+  }
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const auto sound_images = dbtest::read_bytes(image_path());
+  dbtest::write_text(image_path(), std::string(4096, 'z'));
+  LocalDb next_run(folder_.path());
+  dbtest::start_with_database_at(next_run, main_path());
+  for (LocalDb* run : {&local_db_, &local_db_, &next_run, &next_run}) {
+    ::testing::internal::CaptureStderr();
+    auto opened = pos_db_lock(*run);
+    auto saved = pos_db_execute(
+        *run, "INSERT INTO setting_preference (CODE, VALUE) VALUES ('D' || hex(randomblob(4)), 'saved')", {});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("image"), std::string::npos) << said;
+    ASSERT_TRUE(pos_db_close(*run));
+  }
+  EXPECT_EQ(dbtest::names_starting(folder_.path(), "vontrel-0001-"),
+            std::vector<std::string>{"vontrel-0001-images.sqlite"});
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM setting_preference WHERE VALUE = 'saved'"), "4");
+
+  ASSERT_TRUE(pos_db_lock(next_run));
+  dbtest::write_file(image_path(), sound_images);
+  auto photos = pos_db_query(next_run, "SELECT count(*) AS n FROM st_item_picture", {});
+  ASSERT_TRUE(photos) << photos.error().message;
+  EXPECT_EQ(photos->rows.at(0).at("n"), 2);
+  auto guard = next_run.connection.acquire();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(attached(guard->connection()), "1");
 }
 
 TEST_F(ProductImages, VerificationFailureLeavesPhotosInPlace) {

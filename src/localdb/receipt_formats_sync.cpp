@@ -129,6 +129,7 @@ Result<std::int64_t> receipt_formats_sync(Connection& source, const fs::path& ta
   if (!formats) return fail(fmt::format("Failed to read source receipt formats: {}", formats.error().message));
   if (formats->empty()) return fail("No matching source receipt formats to sync.");
 
+  // Plain open: the receipt master database a template staging syncs.
   auto target = Connection::open(target_path.native(), SQLITE_OPEN_READWRITE);
   if (!target)
     return fail(

@@ -15,6 +15,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/templates.hpp"
+#include "platform/core/files.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -60,6 +61,22 @@ class ShopOnASmallDisk : public LocalDbTest {
     ASSERT_LE(fs::space(folder_.path()).available, free + 64 * 1024);
   }
   fs::path filler_path() const { return folder_ / "filler.bin"; }
+  // Takes every free block of the disk, a page at a time, until the disk
+  // refuses one.
+  void fill_up() {
+    const fs::path more = folder_ / "filler-rest.bin";
+    auto file = platform::create_or_truncate(more);
+    ASSERT_TRUE(file) << file.error().message;
+    const std::vector<std::uint8_t> page(4096, 0x55);
+    while (platform::write_all(file->get(), page)) {
+    }
+    (void)platform::sync_file(file->get());
+    ASSERT_LT(fs::space(folder_.path()).available, 4096u);
+  }
+  void free_disk() {
+    fs::remove(filler_path());
+    fs::remove(folder_ / "filler-rest.bin");
+  }
   void remount(unsigned long flags) {
     ASSERT_EQ(::mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | flags, nullptr), 0) << system_text();
   }
@@ -104,6 +121,71 @@ TEST_F(ShopOnASmallDisk, TheShopsOwnLogOpensOnANearlyFullDisk) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A full disk when the log starts a new generation, and when a checkpoint
+// fails part way through the file, then a crash: the record still tells
+// the shop's own log, which opens on the full disk without a copy, and
+// every bill is there.
+TEST_F(ShopOnASmallDisk, TheShopsOwnLogStaysKnownAfterAFullDiskAtAResetOrACheckpoint) {
+  {
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA journal_mode=WAL");
+  }
+  struct Case {
+    const char* name;
+    // Saves through the run until the disk was full at the moment; answers
+    // the number of bills saved.
+    std::function<int(LocalDb&)> arrange;
+  };
+  const Case cases[] = {
+      {"at a log reset",
+       [this](LocalDb& run) {
+         int saved = 0;
+         for (; saved < 60; ++saved) EXPECT_EQ(save(run, fmt::format("R{:05}", saved)), "saved");
+         EXPECT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(PASSIVE)", {}));
+         fill_up();
+         // The commit starts the log over in the space it already has.
+         EXPECT_EQ(save(run, fmt::format("R{:05}", saved++)), "saved");
+         return saved;
+       }},
+      {"at a checkpoint",
+       [this](LocalDb& run) {
+         fill_leaving(4608 * 1024);
+         const auto before = fs::last_write_time(main_path());
+         int saved = 0;
+         // Rows of a page each: the log takes the disk's room, and the
+         // checkpoint at a thousand pages cannot grow the file.
+         while (saved < 3000 && fs::last_write_time(main_path()) == before) {
+           if (save(run, fmt::format("P{:05}", saved), 1700) != "saved") break;
+           ++saved;
+         }
+         EXPECT_NE(fs::last_write_time(main_path()), before);
+         return saved;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDb& run = new_run();
+    ASSERT_TRUE(init(run));
+    const int saved = c.arrange(run);
+    run_ends_without_checkpoint(run);
+    LocalDb& after = new_run();
+    auto opened = init(after);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    EXPECT_FALSE(opened->companions.kept);
+    EXPECT_FALSE(opened->record_trouble) << *opened->record_trouble;
+    ASSERT_TRUE(pos_db_close(after));
+    free_disk();
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno GLOB '[RP][0-9]*'"),
+              std::to_string(saved));
+    EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_TRUE(pos_db_execute(after, "DELETE FROM sl_cs WHERE docno GLOB '[RP][0-9]*'", {}));
+    ASSERT_TRUE(pos_db_close(after));
+  }
+}
+
 // A stranger's log that cannot be copied aside for want of space: the text
 // says how much the copies need and where, nothing half-made stays, and the
 // first command once space is back settles it without a restart.
@@ -127,6 +209,25 @@ TEST_F(ShopOnASmallDisk, ACompanionThatCannotBeCopiedSaysTheSpaceItNeeds) {
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(disk_shop_bills));
+}
+
+// The copies of a stranger's companions need the file and its companions
+// twice over (the dated copy and the copy they are applied to): with room
+// for once and a half, the text says what is needed before anything is
+// copied.
+TEST_F(ShopOnASmallDisk, TheCopiesNeedRoomForTheFileAndItsCompanionsTwice) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
+  write_file(companion_path(main_path(), "-wal"), foreign);
+  const std::uint64_t once = fs::file_size(main_path()) + foreign.size();
+  fill_leaving(once * 3 / 2);
+  auto refused = init(local_db_);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().message;
+  EXPECT_NE(text.find(fmt::format("which needs {:.1f} MB free", 2.0 * static_cast<double>(once) / (1024.0 * 1024.0))),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // A save that fails because the disk is full leaves no transaction open:

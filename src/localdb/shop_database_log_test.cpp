@@ -12,6 +12,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/wal_log_reading.hpp"
 #include "localdb/test_support.hpp"
 #include "testing/bytes_read.hpp"
 
@@ -69,6 +70,39 @@ class ShopLog : public LocalDbTest {
   }
   static void checkpoint(LocalDb& run) { ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {})); }
   fs::path wal() const { return companion_path(main_path(), "-wal"); }
+  // Another copy of the shop that went on by itself from the same log (a
+  // copy taken to another computer): the next generation of each log has
+  // the same first salt and another second one. The shop's own log is left
+  // as a crash leaves it (20 bills past the 3000); the other copy's log,
+  // `rows` bills of its own, is answered.
+  std::vector<std::uint8_t> another_copys_log(int rows) {
+    LocalDb& run = start();
+    save(run, logged_shop_bills + 1, 10);
+    const fs::path copy_folder = folder_ / "another-copy";
+    fs::create_directory(copy_folder);
+    const fs::path other = copy_folder / main_path().filename();
+    crash_image(main_path(), other, "-wal");
+    {
+      auto db = open_test_connection(other.native());
+      EXPECT_TRUE(db);
+      if (!db) return {};
+      run_sql(*db, "PRAGMA wal_checkpoint(PASSIVE)");
+      for (int i = 0; i < rows; ++i)
+        run_sql(*db, "INSERT INTO sl_cs (docno, description) VALUES ('ANOTHER', hex(randomblob(1500)))");
+      EXPECT_EQ(sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    }
+    checkpoint(run);
+    save(run, logged_shop_bills + 11, 10);
+    run_ends_without_checkpoint(run);
+    const auto own = wal_log_salts(wal());
+    const auto stranger = wal_log_salts(companion_path(other, "-wal"));
+    EXPECT_TRUE(own && stranger);
+    if (!own || !stranger) return {};
+    EXPECT_EQ(own->salt1, stranger->salt1);
+    EXPECT_NE(own->salt2, stranger->salt2);
+    runs_.clear();
+    return read_bytes(companion_path(other, "-wal"));
+  }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
 
   std::vector<std::unique_ptr<LocalDb>> runs_;
@@ -225,9 +259,9 @@ TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
   EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
 }
 
-// A clean start reads what SQLite's own open reads, not the file; a file
-// put in place by hand, or left by a run that did not end cleanly, is read
-// whole by the check.
+// A clean start, and the first start after a crash with the shop's own
+// log, read what SQLite's own open reads, not the file; a file put in
+// place by hand is read whole by the check.
 TEST_F(ShopLog, ACleanStartReadsNoMoreThanTheSchema) {
   add_bills(main_path(), 20000, logged_shop_bills + 1);
   {
@@ -242,6 +276,15 @@ TEST_F(ShopLog, ACleanStartReadsNoMoreThanTheSchema) {
   };
   const Case cases[] = {
       {"closed cleanly", [] {}, false},
+      {"after a crash with the shop's own log",
+       [&] {
+         LocalDb& run = start();
+         save(run, logged_shop_bills + 20001, 30);
+         run_ends_without_checkpoint(run);
+         runs_.clear();
+         ASSERT_GT(fs::file_size(wal()), 0u);
+       },
+       false},
       {"put in place by hand",
        [&] {
          fs::copy_file(main_path(), folder_ / "by-hand.sqlite");
@@ -305,8 +348,9 @@ TEST_F(ShopLog, TheShopIsToldWhatTheFirstOpeningFound) {
   }
 }
 
-// A damaged page met after the open, on any statement, answers the open's
-// damaged-file text with a kept copy, and the file is refused from then on.
+// A damaged page met after the open, on any statement, answers the
+// damaged-file text alone (a query's and a batch's alike), saying it was
+// found while open, with a kept copy, and the file is refused from then on.
 TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   LocalDb& run = start();
   ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {}));
@@ -314,9 +358,13 @@ TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   damage_page(main_path(), std::stoll(root));
   auto read = pos_db_query(run, "SELECT count(*), max(description) FROM sl_cs", {});
   ASSERT_FALSE(read);
-  const std::string& text = read.error().message;
-  EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
+  const std::string text = read.error().message;
+  const std::string opening = "The database " + path_text(main_path()) + " was found damaged while it was open.";
+  EXPECT_TRUE(text.starts_with(opening)) << text;
   EXPECT_NE(text.find("Use Recover Database"), std::string::npos) << text;
+  auto batch = pos_db_execute(run, "UPDATE sl_cs SET description = 'x'; SELECT 1", {});
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message, text);
   // The file and its log, under one dated name.
   const auto kept = kept_copies();
   ASSERT_FALSE(kept.empty());
@@ -324,8 +372,87 @@ TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   ASSERT_TRUE(pos_db_close(run));
   auto reopened = pos_db_lock(run);
   ASSERT_FALSE(reopened);
-  EXPECT_NE(reopened.error().message.find("is damaged"), std::string::npos) << reopened.error().message;
+  EXPECT_NE(reopened.error().message.find("damaged"), std::string::npos) << reopened.error().message;
   EXPECT_EQ(kept_copies(), kept) << reopened.error().message;
+}
+
+// A folder where the record belongs: every start says so once, in words
+// with its cause, to the start and to the log; each crash then costs a full
+// copy, and each copy is said as one the program keeps and never removes.
+TEST_F(ShopLog, ARecordThatCannotBeWrittenIsSaidAndEveryCopyMeanwhileIsSaid) {
+  const fs::path record = companion_path(main_path(), "-record");
+  fs::create_directory(record);
+  constexpr int crashes = 4;
+  std::vector<fs::path> copies;
+  int next = logged_shop_bills + 1;
+  for (int round = 0; round <= crashes; ++round) {
+    SCOPED_TRACE(round);
+    ::testing::internal::CaptureStderr();
+    LocalDb& run = start();
+    save(run, next, 20);
+    next += 20;
+    if (round < crashes) {
+      run_ends_without_checkpoint(run);
+    } else {
+      ASSERT_TRUE(pos_db_close(run));
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(last_open_.record_trouble);
+    const std::string& trouble = *last_open_.record_trouble;
+    EXPECT_NE(trouble.find(path_text(record)), std::string::npos) << trouble;
+    EXPECT_NE(trouble.find("is not a file"), std::string::npos) << trouble;
+    std::size_t times = 0;
+    for (auto at = said.find(trouble); at != std::string::npos; at = said.find(trouble, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << said;
+    if (round > 0) {
+      EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+      ASSERT_TRUE(last_open_.companions.kept);
+      copies.push_back(*last_open_.companions.kept);
+      EXPECT_NE(last_open_.companions.reason.find("removed by hand"), std::string::npos)
+          << last_open_.companions.reason;
+      EXPECT_NE(said.find(companion_report_line(main_path(), last_open_.companions)), std::string::npos) << said;
+    }
+    runs_.clear();
+  }
+  ASSERT_EQ(copies.size(), static_cast<std::size_t>(crashes));
+  for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+  EXPECT_TRUE(fs::is_directory(record));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", next - 1, next - 1));
+}
+
+// Another copy of the shop that went on by itself from the same log (a
+// copy taken to another computer): the next generation of each log has the
+// same first salt and another second one. The shop's own log is left as a
+// crash leaves it; the other copy's log is returned, `rows` bills long.
+TEST_F(ShopLog, ALogOfTheSameGenerationFromAnotherCopyIsAStrangersLog) {
+  const auto stranger = another_copys_log(2);
+  if (HasFatalFailure()) return;
+  write_file(wal(), stranger);
+  fs::remove(companion_path(main_path(), "-shm"));
+  LocalDb& after = start();
+  // Copied aside before anything applied it.
+  EXPECT_TRUE(last_open_.companions.kept);
+  EXPECT_NE(last_open_.companions.outcome, CompanionOutcome::none);
+  ASSERT_TRUE(pos_db_close(after));
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
+}
+
+// The shop's own log written over the longer log of the other copy: the
+// frames past the shop's own carry the other salt-2, so SQLite stops before
+// them and they drop nothing of the shop's; the log is the shop's own.
+TEST_F(ShopLog, FramesOfAnotherCopysLogPastTheShopsOwnDropNothing) {
+  const auto stranger = another_copys_log(60);
+  if (HasFatalFailure()) return;
+  auto own = read_bytes(wal());
+  ASSERT_LT(own.size(), stranger.size());
+  own.insert(own.end(), stranger.begin() + static_cast<std::ptrdiff_t>(own.size()), stranger.end());
+  write_file(wal(), own);
+  LocalDb& after = start();
+  EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+  EXPECT_FALSE(last_open_.companions.kept);
+  ASSERT_TRUE(pos_db_close(after));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", logged_shop_bills + 20, logged_shop_bills + 20));
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
 }
 
 }  // namespace

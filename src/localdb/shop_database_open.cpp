@@ -12,7 +12,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/database_project.hpp"
 #include "localdb/kept_copies.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/database_file_names.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "platform/core/disk_space.hpp"
@@ -42,7 +42,20 @@ struct FirstOpenRecord::State {
     report.first_opening = !first_reports.contains(key);
     if (report.first_opening) first_reports.emplace(key, report);
   }
+
+  // The first record write of the run that failed for a file, in words
+  // (taken apart from `mutex`: commits and closes report here too).
+  mutable std::mutex trouble_mutex;
+  std::map<std::string, std::string> record_troubles;
+  void record_failed(const std::filesystem::path& path, const Error& cause);
 };
+
+std::optional<std::string> FirstOpenRecord::record_trouble(const fs::path& path) const {
+  std::lock_guard held(state_->trouble_mutex);
+  auto found = state_->record_troubles.find(database_path_key(path));
+  if (found == state_->record_troubles.end()) return std::nullopt;
+  return found->second;
+}
 
 FirstOpenRecord::FirstOpenRecord(std::string part) : state_(std::make_shared<State>()) {
   state_->part = std::move(part);
@@ -94,6 +107,38 @@ void remove_with_companions(const fs::path& path) {
 
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
+// A reason as the shop reads it: bytes of the file that SQLite's texts may
+// quote (a damaged schema's names) become one "?" a run.
+std::string reason_in_words(std::string_view text) {
+  std::string words;
+  bool in_run = false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 0x20 && byte < 0x7f) || c == '\n';
+    if (plain) words += c;
+    if (!plain && !in_run) words += '?';
+    in_run = !plain;
+  }
+  return words;
+}
+
+}  // namespace
+
+void FirstOpenRecord::State::record_failed(const fs::path& path, const Error& cause) {
+  const std::string key = database_path_key(path);
+  std::lock_guard held(trouble_mutex);
+  if (record_troubles.contains(key)) return;
+  const std::string text = fmt::format(
+      "The record {} of the database cannot be written: {}. Until it can, the program cannot tell the shop's own log "
+      "from another's after a crash: each start after one keeps a full copy of the file, which the program never "
+      "removes.",
+      path_text(shop_file_record_path(path)), cause.message);
+  record_troubles.emplace(key, text);
+  log_line(text);
+}
+
+namespace {
+
 // ---- checks -----------------------------------------------------------
 
 std::string rows_text(const std::vector<std::string>& rows) {
@@ -109,10 +154,11 @@ std::string rows_text(const std::vector<std::string>& rows) {
 // database, the file busy) is none of the two.
 enum class CheckVerdict { passed, damaged, unknown };
 
-CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::string& reason) {
+CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::string& reason,
+                           int busy_ms = pos_db_busy_timeout_ms) {
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return CheckVerdict::unknown;
-  (void)db->set_busy_timeout(pos_db_busy_timeout_ms);
+  (void)db->set_busy_timeout(busy_ms);
   auto stmt = db->prepare(fmt::format("PRAGMA {};", pragma));
   std::vector<std::string> rows;
   std::optional<std::string> failure;
@@ -128,7 +174,7 @@ CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::s
     rows.push_back(*failure);
   }
   if (rows.size() == 1 && shared::eq_ignore_ascii_case(rows[0], "ok")) return CheckVerdict::passed;
-  reason = fmt::format("SQLite {}: {}", pragma, rows_text(rows));
+  reason = reason_in_words(fmt::format("SQLite {}: {}", pragma, rows_text(rows)));
   return CheckVerdict::damaged;
 }
 
@@ -138,10 +184,13 @@ CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::s
 Result<void> work_copy_check(const fs::path& work) {
   {
     auto db = Connection::open(work.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!db) return std::unexpected(db.error());
-    if (auto read = db->exec("SELECT count(*) FROM sqlite_schema"); !read) return std::unexpected(read.error());
-    if (auto checked = database_project_check(*db); !checked) return std::unexpected(checked.error());
-    if (auto complete = pos_database_complete(*db); !complete) return std::unexpected(complete.error());
+    if (!db) return fail(reason_in_words(db.error().message));
+    // SQLite's own message may quote names it read from the file.
+    if (auto read = db->exec("SELECT count(*) FROM sqlite_schema"); !read)
+      return fail(fmt::format("SQLite could not read the file with its companion files applied: {}",
+                              sqlite3_errstr(db->last_error_code())));
+    if (auto checked = database_project_check(*db); !checked) return fail(reason_in_words(checked.error().message));
+    if (auto complete = pos_database_complete(*db); !complete) return fail(reason_in_words(complete.error().message));
   }
   std::string reason;
   const CheckVerdict verdict = check_verdict(work, "integrity_check", reason);
@@ -206,26 +255,44 @@ Result<void> space_for_copies(const fs::path& path) {
       path_text(path), static_cast<double>(needed) / mb, path_text(folder), static_cast<double>(*free) / mb));
 }
 
-// The oldest dated copies of the shop's own companions past the bound go.
-void own_copy_note(ShopFileRecord& record, const fs::path& path, const fs::path& kept) {
-  record.own_log_copies.push_back(kept.filename().native());
-  // The record is a file anyone may edit: only names of dated copies of
-  // this file are removed.
-  std::erase_if(record.own_log_copies, [&path](const std::string& name) { return !is_dated_copy_name(path, name); });
-  while (record.own_log_copies.size() > own_log_copies_kept) {
-    remove_with_companions(database_folder_of(path) / record.own_log_copies.front());
-    record.own_log_copies.erase(record.own_log_copies.begin());
+// The bound over the dated copies of the shop's own companions: entries the
+// program cannot prove (a record copied from another folder, edited, a name
+// listed twice, a copy changed since) leave the list and keep their files;
+// of the proven ones, the oldest past the bound are removed.
+void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
+  std::vector<KeptCopy> proven;
+  for (auto& copy : record.own_log_copies) {
+    const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });
+    if (!again && kept_copy_proven(path, copy)) proven.push_back(std::move(copy));
   }
+  while (proven.size() > own_log_copies_kept) {
+    for (const auto& [suffix, id] : proven.front().files)
+      remove_file_quietly(companion_path(database_folder_of(path) / proven.front().name, suffix));
+    proven.erase(proven.begin());
+  }
+  record.own_log_copies = std::move(proven);
 }
 
-void settled_note(const fs::path& path, const CompanionReport& report, const std::string& part) {
-  (void)shop_file_record_change(
+// The copy's entry, listed before the copy was made: its files once the
+// shop's own companions were applied (the bound's to remove), gone when they
+// were set aside (that copy is never removed).
+void own_copy_note(ShopFileRecord& record, const fs::path& path, const CompanionReport& report) {
+  const std::string name = report.kept->filename().native();
+  for (auto& copy : record.own_log_copies)
+    if (copy.name == name && copy.files.empty() && report.outcome == CompanionOutcome::applied)
+      copy.files = kept_copy_files(path, name);
+  own_copies_bound(record, path);
+}
+
+void settled_note(FirstOpenRecord::State& state, const fs::path& path, const CompanionReport& report) {
+  const std::string& part = state.part;
+  auto written = shop_file_record_change(
       path,
       [&](ShopFileRecord& record) {
         // A copied companion is gone now and the file may be new; the
         // shop's own log stays for SQLite, as the record has it.
         if (report.kept) {
-          if (report.outcome == CompanionOutcome::applied) own_copy_note(record, path, *report.kept);
+          own_copy_note(record, path, report);
           record.log_salts.reset();
           record.checkpointed = file_identity(path);
         }
@@ -235,15 +302,24 @@ void settled_note(const fs::path& path, const CompanionReport& report, const std
         record.told = {part};
       },
       true);
+  if (!written) state.record_failed(path, written.error());
 }
 
 // A stranger's companions: copied aside with the file, then judged.
-Result<CompanionReport> foreign_settle(const fs::path& path, const WalLogReading& log) {
+Result<CompanionReport> foreign_settle(FirstOpenRecord::State& state, const fs::path& path, const WalLogReading& log) {
   CompanionReport report;
   const std::string text = path_text(path);
   if (auto room = space_for_copies(path); !room) return std::unexpected(room.error());
   auto kept = damaged_copy_path(path);
   if (!kept) return std::unexpected(kept.error());
+  // Listed before it is made, so that the bound can later prove it.
+  auto listed = shop_file_record_change(
+      path,
+      [&kept](ShopFileRecord& record) {
+        record.own_log_copies.push_back(KeptCopy{kept->filename().native(), {}});
+      },
+      true);
+  if (!listed) state.record_failed(path, listed.error());
   const fs::path work = work_copy_path(path);
   if (auto copied = damaged_file_keep(path, work, *kept); !copied)
     return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,
@@ -262,6 +338,12 @@ Result<CompanionReport> foreign_settle(const fs::path& path, const WalLogReading
     return std::unexpected(outcome.error());
   }
   report.outcome = *outcome;
+  // A copy the record could not list is one the program can never prove:
+  // it stays as a set-aside copy does.
+  if (!listed && report.outcome == CompanionOutcome::applied)
+    report.reason = fmt::format("the record beside the file could not be written ({}), so the copy stays until it is "
+                                "removed by hand",
+                                listed.error().message);
   return report;
 }
 
@@ -286,9 +368,11 @@ std::string companion_report_line(const fs::path& path, const CompanionReport& r
   const std::string kept = report.kept ? path_text(*report.kept) : std::string();
   switch (report.outcome) {
     case CompanionOutcome::applied:
-      return kept.empty()
-                 ? fmt::format("The log of {} left by an unclean end was applied", text)
-                 : fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
+      if (kept.empty()) return fmt::format("The log of {} left by an unclean end was applied", text);
+      if (!report.reason.empty())
+        return fmt::format("The companion files of {} were applied; the file as it was is kept as {} ({})", text, kept,
+                           report.reason);
+      return fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
     case CompanionOutcome::set_aside:
       return fmt::format("The companion files of {} were set aside ({}); they are kept with a copy of the file as {}",
                          text, report.reason, kept);
@@ -306,24 +390,48 @@ bool shop_companions_waiting(const fs::path& path) {
 
 namespace {
 
-Result<CompanionReport> companions_settle(const fs::path& path, const std::string& part) {
+// Whether an SQLite connection uses the companions, asked under the settle
+// lock, which every guarded opening of this process takes before its
+// connection while companions lie beside the file: so when this process has
+// no connection to the file, none can appear meanwhile, and the question's
+// own descriptors drop no lock of ours. A connection of another process in
+// WAL mode holds a lock on the shared-memory index for as long as it is
+// open, one inside a write a lock on the file; a process that merely has the
+// file open uses no log. When the locks cannot be asked, any process that
+// has the file open counts.
+bool companions_in_use(const fs::path& path) {
+  if (platform::this_process_holds_file(path)) return true;
+  const auto file_locked = platform::other_process_locks_file(path);
+  const auto index_locked = platform::other_process_locks_file(companion_path(path, "-shm"));
+  if (!file_locked || !index_locked) return platform::other_process_holding_file(path).has_value();
+  return *file_locked || *index_locked;
+}
+
+bool companions_unused(const fs::path& path) {
+  return described(path) && has_companion_content(path) && !companions_in_use(path);
+}
+
+Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
   CompanionReport report;
-  if (!shop_companions_waiting(path)) return report;
+  if (!described(path) || !has_companion_content(path) || platform::this_process_holds_file(path)) return report;
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
+  // Without the lock (a folder that cannot be written) the look through
+  // every process's open files answers, which opens nothing of the file.
+  if (!lock && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
-  if (!shop_companions_waiting(path)) return report;
+  if (!companions_unused(path)) return report;
   auto log = wal_log_read(companion_path(path, "-wal"));
   if (!log) return fail(fmt::format("The log of {} could not be read: {}", path_text(path), log.error().message));
   if (own_log(path, shop_file_record_read(path), *log)) {
     report.outcome = CompanionOutcome::applied;
   } else {
-    auto settled = foreign_settle(path, *log);
+    auto settled = foreign_settle(state, path, *log);
     if (!settled) return settled;
     report = *settled;
   }
-  settled_note(path, report, part);
+  settled_note(state, path, report);
   log_line(companion_report_line(path, report));
   return report;
 }
@@ -331,7 +439,7 @@ Result<CompanionReport> companions_settle(const fs::path& path, const std::strin
 }  // namespace
 
 Result<CompanionReport> shop_companions_settle(FirstOpenRecord& record, const fs::path& path) {
-  auto settled = companions_settle(path, record.state_->part);
+  auto settled = companions_settle(*record.state_, path);
   if (!settled) return settled;
   // Nothing settled here: the first opening tells what another part of the
   // program settled, if anything.
@@ -345,29 +453,34 @@ namespace {
 
 // The refusal of a file that fails the check, after a copy of it is kept
 // (the companions' copy when there is one).
-std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept, const std::string& reason) {
+// `while_open`: SQLite met the damage on a connection already open.
+std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept, const std::string& reason,
+                            bool while_open = false) {
   if (!kept) {
     auto chosen = damaged_copy_path(path);
     if (chosen && damaged_file_keep(path, work_copy_path(path), *chosen)) kept = *chosen;
   }
   const std::string kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept))
                                      : "No copy of it could be made.";
-  return fmt::format(
-      "The database {} is damaged and was not opened, so nothing was written to it. {} Use Recover Database to "
-      "rebuild it.\n\n{}",
-      path_text(path), kept_text, reason);
+  const std::string found = while_open ? "was found damaged while it was open"
+                                       : "is damaged and was not opened, so nothing was written to it";
+  return fmt::format("The database {} {}. {} Use Recover Database to rebuild it.\n\n{}", path_text(path), found,
+                     kept_text, reason_in_words(reason));
 }
 
 // What the last settling found, when this part of the program has not told
 // it yet (another part settled, or a run before this one).
-CompanionReport untold_settle(const fs::path& path, const ShopFileRecord& record, const std::string& part) {
+CompanionReport untold_settle(FirstOpenRecord::State& state, const fs::path& path, const ShopFileRecord& record) {
+  const std::string& part = state.part;
   CompanionReport report;
   if (record.settled.empty() || std::ranges::find(record.told, part) != record.told.end()) return report;
   for (auto outcome : {CompanionOutcome::applied, CompanionOutcome::set_aside})
     if (record.settled == companion_outcome_text(outcome)) report.outcome = outcome;
   if (!record.settled_kept.empty()) report.kept = fs::path(record.settled_kept);
   report.reason = record.settled_reason;
-  (void)shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); });
+  if (auto written = shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); });
+      !written)
+    state.record_failed(path, written.error());
   return report;
 }
 
@@ -384,49 +497,63 @@ class ShopWatch : public ConnectionWatch {
   ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path, std::optional<WalSalts> salts)
       : state_(std::move(state)), path_(std::move(path)), salts_(salts) {}
 
-  std::string damage_met(const std::string& text) override {
+  std::optional<std::string> damage_met(const std::string& text) override {
     std::lock_guard held(state_->mutex);
-    if (!refusal_) {
+    if (!refusal_ && !main_sound_) {
+      // The damage may be an attached database's (the product images):
+      // the shop's file is refused only when its own check fails. A check
+      // that cannot run (the file busy) leaves the damage the file's.
+      std::string reason;
+      const CheckVerdict verdict = check_verdict(path_, "quick_check", reason, 0);
+      main_sound_ = verdict == CheckVerdict::passed;
+      if (main_sound_) return std::nullopt;
       std::optional<fs::path> kept;
-      refusal_ = damaged_refusal(path_, kept, text);
+      refusal_ = damaged_refusal(path_, kept, verdict == CheckVerdict::damaged ? reason : text, true);
       if (const auto status = described(path_))
         state_->verdicts.insert_or_assign(
             database_path_key(path_),
             FirstOpenRecord::State::Verdict{status->device, status->inode, status->size, refusal_});
     }
-    return *refusal_;
+    return refusal_;
   }
 
   // The last connection's end folds the log into the file and removes it:
   // the file as it is now is the one the program left.
+  //
+  // A close whose checkpoint failed part way (a full disk) leaves the log of
+  // the same generation and a file it changed: the record follows the file.
   void closed() override {
-    if (has_companion_content(path_) || held_by_a_connection(path_)) return;
+    if (held_by_a_connection(path_)) return;
     const auto identity = file_identity(path_);
     if (!identity) return;
-    (void)shop_file_record_change(path_, [&identity](ShopFileRecord& record) {
-      record.closed = identity;
+    const bool log_stays = has_companion_content(path_);
+    if (log_stays && (!salts_ || wal_log_salts(companion_path(path_, "-wal")) != salts_)) return;
+    auto written = shop_file_record_change(path_, [&identity, log_stays](ShopFileRecord& record) {
       record.checkpointed = identity;
+      if (log_stays) return;
+      record.closed = identity;
       record.log_salts.reset();
     });
+    if (!written) state_->record_failed(path_, written.error());
   }
 
   // After each commit: the program's checkpoint, and the record of a new
-  // generation of the log or of the file a checkpoint changed.
+  // generation of the log or of the file a checkpoint changed. A checkpoint
+  // that failed part way (a full disk) changed the file all the same.
   static int after_commit(void* self, sqlite3* db, const char* schema, int pages) {
     auto* watch = static_cast<ShopWatch*>(self);
     if (std::string_view(schema) != "main") return SQLITE_OK;
-    bool checkpointed = false;
-    if (pages >= checkpoint_pages)
-      checkpointed = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+    bool checkpoint_ran = false;
+    if (pages >= checkpoint_pages) {
+      (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      checkpoint_ran = true;
+    }
     const auto salts = wal_log_salts(companion_path(watch->path_, "-wal"));
-    if (salts == watch->salts_ && (!checkpointed || file_identity(watch->path_) == watch->identity_)) return SQLITE_OK;
+    const bool changed = salts != watch->salts_ || (checkpoint_ran && file_identity(watch->path_) != watch->identity_);
+    if (!changed && !watch->unrecorded_) return SQLITE_OK;
     watch->salts_ = salts;
     watch->identity_ = file_identity(watch->path_);
-    (void)shop_file_record_change(watch->path_, [watch](ShopFileRecord& record) {
-      record.log_salts = watch->salts_;
-      record.checkpointed = watch->identity_;
-      record.closed.reset();
-    });
+    watch->unrecorded_ = !watch->record_now();
     return SQLITE_OK;
   }
 
@@ -436,6 +563,28 @@ class ShopWatch : public ConnectionWatch {
   std::optional<WalSalts> salts_;
   std::optional<FileIdentity> identity_;
   std::optional<std::string> refusal_;
+  // The file passed its check after damage was met on this connection.
+  bool main_sound_ = false;
+  // The record does not have the log's generation or the file yet.
+  bool unrecorded_ = false;
+
+  // The record of the generation and the file, unless another program
+  // holds the record's lock: a commit never waits for it, the next commit
+  // writes the record then.
+  bool record_now() {
+    auto lock = shop_file_lock_take(path_, std::chrono::milliseconds(0));
+    if (!lock) return false;
+    auto written = shop_file_record_change(
+        path_,
+        [this](ShopFileRecord& record) {
+          record.log_salts = salts_;
+          record.checkpointed = identity_;
+          record.closed.reset();
+        },
+        true);
+    if (!written) state_->record_failed(path_, written.error());
+    return written.has_value();
+  }
 };
 
 bool writes(int flags) { return (flags & SQLITE_OPEN_READWRITE) != 0; }
@@ -477,7 +626,9 @@ std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::
                      (!found->second.refusal || found->second.size == status->size);
   if (known) return found->second.refusal;
   if (found != state.verdicts.end()) state.verdicts.erase(found);
-  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(path, on_disk, state.part);
+  // Said at the first opening, before any write meets it.
+  if (auto writable = shop_file_record_writable(path); !writable) state.record_failed(path, writable.error());
+  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(state, path, on_disk);
   bool judged = false;
   auto verdict = first_judgement(path, *status, settled, clean, judged);
   std::optional<std::string> refusal = verdict.refusal;
@@ -496,7 +647,7 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   const bool companions = has_companion_content(path);
   ShopFileRecord on_disk = shop_file_record_read(path);
   const bool clean = !companions && closed_clean(path, on_disk);
-  auto settled = companions_settle(path, state.part);
+  auto settled = companions_settle(state, path);
   if (!settled) return std::unexpected(ShopOpenFailure{true, settled.error().message});
   // A settling changed the record.
   if (companions) on_disk = shop_file_record_read(path);
@@ -511,6 +662,19 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   sqlite3_wal_hook(db->handle(), &ShopWatch::after_commit, watch.get());
   db->watch(std::move(watch));
   return std::move(*db);
+}
+
+bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report,
+                         std::optional<Connection>* opened) {
+  const auto status = described(path);
+  if (!status) return false;
+  if (status->size == 0 && !has_companion_content(path)) return true;
+  auto db = shop_database_open(record, path, flags, report);
+  if (!db) return false;
+  auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");
+  const bool empty = tables && *tables == 0;
+  if (!empty && opened) *opened = std::move(*db);
+  return empty;
 }
 
 }  // namespace vontrel::localdb

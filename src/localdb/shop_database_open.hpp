@@ -78,6 +78,9 @@ class FirstOpenRecord {
 
   // What the run's first opening of the file found; none before it.
   std::optional<CompanionReport> first_report(const std::filesystem::path& path) const;
+  // Why the record beside the file could not be written, the first time in
+  // this run it could not (said once to the log too); none when it could.
+  std::optional<std::string> record_trouble(const std::filesystem::path& path) const;
 
   struct State;
 
@@ -115,5 +118,17 @@ using ShopOpening = std::expected<Connection, ShopOpenFailure>;
 // or folder that cannot be written is refused in words.
 ShopOpening shop_database_open(FirstOpenRecord& record, const std::filesystem::path& path, int flags,
                                CompanionReport* report = nullptr);
+
+// Whether the shop's file holds no tables yet: no bytes at all, or an
+// SQLite file with an empty schema, read through the guarded open (so that
+// its companions are settled first, and its own log is never applied behind
+// the record's back). A file that cannot be opened or read holds data.
+// `report`, when given, receives what the opening did with the companions;
+// `opened`, when given, receives the connection (opened with `flags`) of a
+// file that holds tables, for the caller to use: a second opening would set
+// up a connection and read the schema again, and the last connection's close
+// checkpoints the log.
+bool shop_database_empty(FirstOpenRecord& record, const std::filesystem::path& path, int flags,
+                         CompanionReport* report = nullptr, std::optional<Connection>* opened = nullptr);
 
 }  // namespace vontrel::localdb

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <thread>
 
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/pos_db_recovery.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/process.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {
@@ -44,6 +52,29 @@ class ShopDatabaseOpen : public LocalDbTest {
       return fs::exists(companion) && fs::file_size(companion) > 0;
     });
   }
+  // The file at `main` put in place with a log of its own that no record
+  // knows (a copy of a live file, as a technician's copy), then a start on
+  // it: the log is applied with a dated copy, which `kept` receives.
+  void applied_copy_round(const fs::path& main, const std::string& docno, std::vector<fs::path>& kept) {
+    const fs::path live = database_folder_of(main) / ("live-" + docno + ".sqlite");
+    fs::copy_file(main, live);
+    auto db = open_test_connection(live.native());
+    ASSERT_TRUE(db);
+    run_sql(*db,
+            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('" + docno + "')");
+    fs::remove(main);
+    remove_sqlite_companions(main);
+    crash_image(live, main, "-wal");
+    db->close();
+    LocalDb run(folder_.path());
+    start_with_database_at(run, main);
+    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    ASSERT_TRUE(opened->companions.kept);
+    kept.push_back(*opened->companions.kept);
+    ASSERT_TRUE(pos_db_close(run));
+  }
   // A write through the shared connection, as the till's next bill.
   std::string write_a_bill() {
     auto guard = hold_shared_connection(local_db_);
@@ -71,6 +102,10 @@ TEST_P(ForeignCompanion, IsSetAsideAndEveryBillStays) {
     EXPECT_TRUE(opened->existed);
     EXPECT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
     EXPECT_FALSE(opened->companions.reason.empty());
+    // In words: no byte of the file SQLite's message may quote.
+    EXPECT_TRUE(std::ranges::all_of(opened->companions.reason, [](char c) {
+      return c == '\n' || (c >= 0x20 && c < 0x7f);
+    })) << opened->companions.reason;
     EXPECT_EQ(write_a_bill(), "written");
     ASSERT_TRUE(pos_db_close(local_db_));
     EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(shop_bills + 1));
@@ -231,6 +266,34 @@ TEST_F(ShopDatabaseOpen, ACompanionInUseIsLeftAlone) {
   EXPECT_EQ(query_text(*holder, "SELECT count(*) FROM sl_cs"), "3002");
 }
 
+// The same log in use by another program's SQLite connection (the center
+// agent as a process of its own), which no record of this run knows: it is
+// that connection's, nothing is copied or moved, and the till opens beside
+// it and writes.
+TEST_F(ShopDatabaseOpen, ACompanionInUseByAnotherProgramIsLeftAlone) {
+  platform::ProcessSpec spec{
+      "/usr/bin/sqlite3",
+      {"-batch", "-cmd", "PRAGMA journal_mode=WAL", "-cmd", "PRAGMA wal_autocheckpoint=0", "-cmd",
+       "INSERT INTO sl_cs (docno) VALUES ('B03001')", "-cmd", ".print ready", main_path().native()}};
+  spec.input = platform::Stream::pipe;
+  spec.output = platform::Stream::pipe;
+  auto holder = platform::start_process(spec);
+  ASSERT_TRUE(holder) << holder.error().message;
+  std::array<std::uint8_t, 12> said{};
+  auto got = platform::read_full(holder->output_fd(), said);
+  ASSERT_TRUE(got && *got == said.size());
+  ASSERT_EQ(std::string(said.begin(), said.end()), "wal\n0\nready\n");
+  ASSERT_TRUE(companions_left());
+  auto opened = init();
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::none);
+  EXPECT_TRUE(kept_copies().empty());
+  EXPECT_EQ(write_a_bill(), "written");
+  ASSERT_TRUE(pos_db_close(local_db_));
+  ASSERT_TRUE(holder->finish());
+  EXPECT_EQ(bill_summary(main_path()), "3002 B00001 B09999");
+}
+
 }  // namespace
 }  // namespace vontrel::localdb
 
@@ -257,24 +320,7 @@ TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
   std::vector<fs::path> applied;
   for (int round = 0; round < static_cast<int>(own_log_copies_kept) + 2; ++round) {
     SCOPED_TRACE(round);
-    const fs::path live = folder_ / fmt::format("live-{}.sqlite", round);
-    fs::copy_file(main_path(), live);
-    auto db = open_test_connection(live.native());
-    ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('L" +
-                     std::to_string(round) + "')");
-    fs::remove(main_path());
-    remove_sqlite_companions(main_path());
-    crash_image(live, main_path(), "-wal");
-    db->close();
-    LocalDb run(folder_.path());
-    start_with_database_at(run, main_path());
-    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
-    ASSERT_TRUE(opened) << opened.error().message;
-    ASSERT_EQ(opened->companions.outcome, CompanionOutcome::applied);
-    ASSERT_TRUE(opened->companions.kept);
-    applied.push_back(*opened->companions.kept);
-    ASSERT_TRUE(pos_db_close(run));
+    applied_copy_round(main_path(), "L" + std::to_string(round), applied);
   }
   std::vector<std::string> expected{set_aside->companions.kept->filename().native(),
                                     set_aside->companions.kept->filename().native() + "-wal"};
@@ -287,6 +333,203 @@ TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
   EXPECT_TRUE(fs::exists(main_path()));
   EXPECT_TRUE(fs::exists(folder_ / "other.sqlite"));
   EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 L4", 3000 + own_log_copies_kept + 2));
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+using namespace dbtest;
+namespace fs = std::filesystem;
+
+// Another till's file, log, index and record copied into this folder (a
+// technician moving a shop's data): the copied record names this folder's
+// set-aside copy and the new copy, and removes neither; nor does an edited
+// record that lists a copy twice. The set-aside copy is the only place its
+// bills exist.
+TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
+  write_file(companion_path(main_path(), "-wal"), other_database_companion(folder_ / "other.sqlite", true));
+  auto set_aside = init();
+  ASSERT_TRUE(set_aside) << set_aside.error().message;
+  ASSERT_EQ(set_aside->companions.outcome, CompanionOutcome::set_aside);
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const fs::path aside = *set_aside->companions.kept;
+  const auto aside_bytes = read_bytes(companion_path(aside, "-wal"));
+
+  const fs::path other_till = folder_ / "other-till";
+  fs::create_directory(other_till);
+  const fs::path other_main = other_till / main_path().filename();
+  fs::copy_file(main_path(), other_main);
+  std::vector<fs::path> other_copies;
+  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+    applied_copy_round(other_main, "T" + std::to_string(round), other_copies);
+  {
+    LocalDb other(other_till);
+    start_with_database_at(other, other_main);
+    ASSERT_TRUE(pos_db_init(other, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); }));
+    ASSERT_TRUE(pos_db_execute(other, "INSERT INTO sl_cs (docno) VALUES ('T-last')", {}));
+    run_ends_without_checkpoint(other);
+  }
+  ASSERT_TRUE(fs::exists(companion_path(other_main, "-wal")));
+  ASSERT_EQ(other_copies.front().filename(), aside.filename());
+  for (const char* suffix : {"", "-wal", "-shm", "-record"})
+    fs::copy_file(companion_path(other_main, suffix), companion_path(main_path(), suffix),
+                  fs::copy_options::overwrite_existing);
+  // An edit that lists the first name again.
+  const fs::path record = companion_path(main_path(), "-record");
+  write_text(record, testing::read_text(record) +
+                         testing::read_text(record).substr(testing::read_text(record).find("\ncopy ") + 1));
+
+  LocalDb run(folder_.path());
+  start_with_database_at(run, main_path());
+  auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+  ASSERT_TRUE(opened->companions.kept);
+  ASSERT_TRUE(pos_db_close(run));
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_TRUE(read_bytes(companion_path(aside, "-wal")) == aside_bytes);
+  EXPECT_TRUE(fs::exists(*opened->companions.kept));
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'T-last'"), "1");
+  const auto listed = testing::read_text(record);
+  for (const auto& name : kept_copies()) {
+    const std::string line = "copy " + name + "\n";
+    std::size_t count = 0;
+    for (auto at = listed.find(line); at != std::string::npos; at = listed.find(line, at + 1)) ++count;
+    EXPECT_LE(count, 1u) << name << "\n" << listed;
+  }
+}
+
+// A dated copy written over in place since it was made, even with its old
+// size and times put back, is no longer the program's: the bound leaves it.
+TEST_F(ShopDatabaseOpen, ACopyChangedSinceItWasMadeIsNeverRemoved) {
+  std::vector<fs::path> made;
+  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+    applied_copy_round(main_path(), "C" + std::to_string(round), made);
+  const fs::path oldest = made.front();
+  const auto times = fs::last_write_time(oldest);
+  write_file(oldest, read_bytes(oldest));
+  fs::last_write_time(oldest, times);
+  applied_copy_round(main_path(), "C-past-the-bound", made);
+  EXPECT_TRUE(fs::exists(oldest));
+  // The bound still holds for the copies it can prove.
+  applied_copy_round(main_path(), "C-next", made);
+  EXPECT_TRUE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(made[1]));
+  EXPECT_TRUE(fs::exists(made[2]));
+}
+
+// Another program holding the file (the center agent) when the till's
+// last connection ends: the record marks no clean close, since the other
+// program may still write; once nobody else holds it, the close marks it.
+TEST_F(ShopDatabaseOpen, TheCleanMarkWaitsUntilNoOtherProgramHoldsTheFile) {
+  platform::ProcessSpec spec{"/bin/sh",
+                             {"-c", "exec 3<\"$1\"; echo held; exec sleep 3600", "sh", main_path().native()}};
+  spec.output = platform::Stream::pipe;
+  auto holder = platform::start_process(spec);
+  ASSERT_TRUE(holder) << holder.error().message;
+  char said[5] = {};
+  ASSERT_EQ(::read(holder->output_fd(), said, 5), 5);
+  ASSERT_EQ(std::string(said, 5), "held\n");
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_FALSE(shop_file_record_read(main_path()).closed);
+  holder->kill_and_wait();
+
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(shop_file_record_read(main_path()).closed, file_identity(main_path()));
+}
+
+// A change of the record replaces it whole: a reader that opened it before
+// reads the old record to its end, never a mix.
+TEST_F(ShopDatabaseOpen, TheRecordIsReplacedWholeAtEachChange) {
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const fs::path record = companion_path(main_path(), "-record");
+  for (int change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    const std::string before = testing::read_text(record);
+    std::ifstream held(record, std::ios::binary);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(shop_file_record_change(main_path(), [change](ShopFileRecord& changed) {
+      changed.told.push_back("reader " + std::to_string(change));
+    }));
+    const std::string after = testing::read_text(record);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), before);
+  }
+}
+
+// A stranger's log beside the shop's file when the database check runs, and
+// when an interrupted restore's settling asks whether the live file holds
+// data: neither reads the file through a plain connection that would apply
+// the log. The check settles it first (a copy kept aside) and reads the file
+// alone; the restore's question leaves file and log as they are.
+TEST_F(ShopDatabaseOpen, TheCheckAndTheRestoresSettlingNeverApplyAStrangersLog) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  const fs::path wal = companion_path(main_path(), "-wal");
+  write_file(wal, foreign);
+  const auto file_bytes = read_bytes(main_path());
+  EXPECT_EQ(live_database_state(main_path()), LiveDatabase::holds_data);
+  EXPECT_TRUE(read_bytes(main_path()) == file_bytes);
+  EXPECT_TRUE(read_bytes(wal) == foreign);
+
+  const auto checked = pos_db_check(local_db_);
+  EXPECT_TRUE(checked.ok);
+  EXPECT_EQ(checked.messages, std::vector<std::string>{"ok"});
+  EXPECT_FALSE(companions_left());
+  ASSERT_EQ(kept_copies().size(), 2u);
+  EXPECT_TRUE(read_bytes(companion_path(folder_ / kept_copies()[0], "-wal")) == foreign);
+  EXPECT_EQ(bill_summary(main_path()), all_bills);
+}
+
+// A stranger's hot journal whose first page points the shop's schema at
+// pages of the shop's own rows: SQLite's message would quote those rows as
+// a table's name. The reason the shop reads says what failed in words and
+// quotes nothing of the file.
+TEST_F(ShopDatabaseOpen, AStrangersJournalIsSetAsideWithAReasonInWords) {
+  const fs::path scratch = folder_ / "other.sqlite";
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(scratch.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA cache_size=8");
+    for (int table = 0; table < 80; ++table) {
+      std::string columns;
+      for (int column = 0; column < 20; ++column)
+        columns += fmt::format("{}column_with_a_long_name_{} TEXT", column ? ", " : "", column);
+      run_sql(*db, fmt::format("CREATE TABLE t{} ({})", table, columns));
+    }
+    run_sql(*db, "CREATE TABLE other_stock (id INTEGER PRIMARY KEY, note TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO other_stock (note) SELECT hex(randomblob(30)) FROM n");
+    run_sql(*db, "BEGIN; UPDATE other_stock SET note = hex(randomblob(70)); CREATE TABLE late (x)");
+    journal = read_bytes(companion_path(scratch, "-journal"));
+  }
+  ASSERT_GT(journal.size(), 4096u);
+  // A shop file whose schema is one page, its bills on the pages after it.
+  fs::remove(main_path());
+  {
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "CREATE TABLE sl_cs (docno TEXT, docdate TEXT, description TEXT)");
+  }
+  add_bills(main_path(), shop_bills);
+  const auto file_bytes = read_bytes(main_path());
+  write_file(companion_path(main_path(), "-journal"), journal);
+  auto settled = shop_companions_settle(local_db_.first_opens, main_path());
+  ASSERT_TRUE(settled) << settled.error().message;
+  EXPECT_EQ(settled->outcome, CompanionOutcome::set_aside);
+  const std::string& reason = settled->reason;
+  EXPECT_FALSE(reason.empty());
+  // Nothing of the bills' rows (their date, their text).
+  for (const char* row_text : {"2025-12-14", "busy day at the counter"})
+    EXPECT_EQ(reason.find(row_text), std::string::npos) << reason;
+  EXPECT_TRUE(std::ranges::all_of(reason, [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); })) << reason;
+  EXPECT_TRUE(read_bytes(main_path()) == file_bytes);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "localdb/shop_file_record.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/kept_copies.hpp"
+#include "localdb/database_file_names.hpp"
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/temp_files.hpp"
 #include "platform/core/whole_file.hpp"
 
@@ -17,9 +20,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t shop_record_limit = 64 * 1024;
+// The record's fixed place on the disk, and the spare it is written into.
+constexpr std::size_t shop_record_slot = 4096;
+constexpr std::size_t shop_record_reason_limit = 1024;
 constexpr std::string_view shop_record_suffix = "-record";
+constexpr std::string_view shop_spare_suffix = "-record-spare";
 constexpr std::string_view shop_lock_suffix = "-companions.lock";
 constexpr std::chrono::milliseconds shop_record_lock_wait{2000};
+// The files a dated copy is made of (kept_copies.hpp), the copy first.
+constexpr std::string_view kept_copy_suffixes[] = {"", "-wal", "-journal"};
 
 std::string shop_identity_text(const FileIdentity& id) {
   return fmt::format("{} {} {} {} {}", id.device, id.inode, id.size, id.modified_ns, id.changed_ns);
@@ -47,10 +56,15 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     record.checkpointed = shop_identity_parse(in);
   } else if (key == "closed") {
     record.closed = shop_identity_parse(in);
+  } else if (key == "copy-file") {
+    std::string suffix;
+    if (!(in >> suffix) || record.own_log_copies.empty()) return;
+    if (auto id = shop_identity_parse(in))
+      record.own_log_copies.back().files.emplace_back(suffix == "-" ? "" : suffix, *id);
   } else if (key == "copy" || key == "told" || key == "settled" || key == "settled-kept" || key == "settled-reason") {
     in.get();
     std::getline(in, rest);
-    if (key == "copy") record.own_log_copies.push_back(rest);
+    if (key == "copy") record.own_log_copies.push_back(KeptCopy{rest, {}});
     if (key == "told") record.told.push_back(rest);
     if (key == "settled") record.settled = rest;
     if (key == "settled-kept") record.settled_kept = rest;
@@ -63,14 +77,58 @@ std::string shop_record_text(const ShopFileRecord& record) {
   if (record.log_salts) text += fmt::format("salts {} {}\n", record.log_salts->salt1, record.log_salts->salt2);
   if (record.checkpointed) text += fmt::format("checkpointed {}\n", shop_identity_text(*record.checkpointed));
   if (record.closed) text += fmt::format("closed {}\n", shop_identity_text(*record.closed));
-  for (const auto& name : record.own_log_copies) text += fmt::format("copy {}\n", shop_record_line(name));
+  for (const auto& copy : record.own_log_copies) {
+    text += fmt::format("copy {}\n", shop_record_line(copy.name));
+    for (const auto& [suffix, id] : copy.files)
+      text += fmt::format("copy-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+  }
   if (!record.settled.empty()) {
     text += fmt::format("settled {}\n", shop_record_line(record.settled));
     text += fmt::format("settled-kept {}\n", shop_record_line(record.settled_kept));
-    text += fmt::format("settled-reason {}\n", shop_record_line(record.settled_reason));
+    text += fmt::format("settled-reason {}\n",
+                        shop_record_line(record.settled_reason.substr(0, shop_record_reason_limit)));
   }
   for (const auto& part : record.told) text += fmt::format("told {}\n", shop_record_line(part));
   return text;
+}
+
+// The record's place is taken once: a change is written in place into a
+// spare of the record's fixed size and then swapped with the record in one
+// step, so that a full disk still takes it and a crash leaves the old
+// record or the new one whole. Only a first record, or a spare of another
+// size, needs new room on the disk.
+Result<void> shop_record_write(const fs::path& database, const std::string& text) {
+  const fs::path record = shop_file_record_path(database);
+  const fs::path spare = companion_path(database, shop_spare_suffix);
+  if (text.size() >= shop_record_slot) return fail("the record would not fit its place on the disk");
+  std::vector<std::uint8_t> slot(shop_record_slot, 0);
+  std::copy(text.begin(), text.end(), slot.begin());
+  if (auto writable = shop_file_record_writable(database); !writable) return writable;
+  std::error_code ec;
+  const auto kind = fs::symlink_status(record, ec).type();
+  const bool spare_ready = fs::symlink_status(spare, ec).type() == fs::file_type::regular &&
+                           fs::file_size(spare, ec) == shop_record_slot;
+  if (spare_ready) {
+    auto file = platform::open_for_writing(spare);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = platform::write_all_at(file->get(), slot, 0); !written) return written;
+    if (auto synced = platform::sync_file(file->get()); !synced) return synced;
+    if (auto closed = file->close(); !closed) return closed;
+  } else if (auto written = platform::write_file_atomically(spare, slot, {platform::ExistingFile::replace, 0600});
+             !written) {
+    return written;
+  }
+  if (kind == fs::file_type::regular) {
+    if (auto swapped = platform::exchange_files(spare, record); !swapped) return swapped;
+  } else {
+    fs::rename(spare, record, ec);
+    if (ec) return fail(ec.message());
+    // The first spare, while there is room for it.
+    std::fill(slot.begin(), slot.end(), 0);
+    (void)platform::write_file_atomically(spare, slot, {platform::ExistingFile::replace, 0600});
+  }
+  platform::sync_folder(database_folder_of(database));
+  return {};
 }
 
 }  // namespace
@@ -82,12 +140,40 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{s.device, s.inode, s.size, s.modified_ns, s.changed_ns};
 }
 
+std::vector<std::pair<std::string, FileIdentity>> kept_copy_files(const fs::path& database, const std::string& name) {
+  std::vector<std::pair<std::string, FileIdentity>> files;
+  for (std::string_view suffix : kept_copy_suffixes)
+    if (auto id = file_identity(companion_path(database_folder_of(database) / name, suffix)))
+      files.emplace_back(std::string(suffix), *id);
+  return files;
+}
+
+bool kept_copy_proven(const fs::path& database, const KeptCopy& copy) {
+  if (!is_dated_copy_name(database, copy.name) || copy.files.empty() || !copy.files.front().first.empty()) return false;
+  // The files there now, the shared-memory index among them (SQLite makes
+  // one when anything opens the copy), are exactly the ones listed.
+  auto now = kept_copy_files(database, copy.name);
+  if (file_name_taken(companion_path(database_folder_of(database) / copy.name, "-shm"))) return false;
+  return now == copy.files;
+}
+
+Result<void> shop_file_record_writable(const fs::path& database) {
+  const fs::path record = shop_file_record_path(database);
+  std::error_code ec;
+  const auto kind = fs::symlink_status(record, ec).type();
+  if (kind != fs::file_type::regular && kind != fs::file_type::not_found)
+    return fail(fmt::format("{} is not a file", path_text(record)));
+  return {};
+}
+
 fs::path shop_file_record_path(const fs::path& database) { return companion_path(database, shop_record_suffix); }
 
 ShopFileRecord shop_file_record_read(const fs::path& database) {
   ShopFileRecord record;
   auto text = platform::read_whole_file(shop_file_record_path(database), shop_record_limit);
   if (!text || !text->starts_with("vontrel-shop-file 1\n")) return record;
+  // The rest of the record's place is zeros.
+  text->resize(std::min(text->size(), text->find('\0')));
   std::istringstream lines(*text);
   std::string line;
   std::getline(lines, line);
@@ -100,7 +186,8 @@ ShopFileRecord shop_file_record_read(const fs::path& database) {
 }
 
 void shop_file_record_remove(const fs::path& database) {
-  for (const fs::path& name : {shop_file_record_path(database), companion_path(database, shop_lock_suffix)}) {
+  for (const fs::path& name : {shop_file_record_path(database), companion_path(database, shop_spare_suffix),
+                               companion_path(database, shop_lock_suffix)}) {
     std::error_code ec;
     fs::remove(name, ec);
   }
@@ -141,8 +228,7 @@ Result<void> shop_file_record_change(const fs::path& database, const std::functi
   change(record);
   const std::string after = shop_record_text(record);
   if (after == before) return {};
-  return platform::write_file_atomically(shop_file_record_path(database), after,
-                                         {platform::ExistingFile::replace, 0600});
+  return shop_record_write(database, after);
 }
 
 }  // namespace vontrel::localdb

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "localdb/wal_log_reading.hpp"
@@ -34,13 +35,31 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// A dated copy of the file the program made beside it, with the identity
+// each of its files ("" the copy itself, "-wal", "-journal") had once made.
+// A copy is listed by name before it is made; its files follow once made.
+struct KeptCopy {
+  std::string name;
+  std::vector<std::pair<std::string, FileIdentity>> files;
+  bool operator==(const KeptCopy&) const = default;
+};
+
+// The copy's files as they are now, for its entry.
+std::vector<std::pair<std::string, FileIdentity>> kept_copy_files(const std::filesystem::path& database,
+                                                                  const std::string& name);
+// The program made this copy here, and it is as the program left it: the
+// name is one of the file's dated copies, every file it lists is there with
+// the identity it had when made, and no other file of that name is.
+bool kept_copy_proven(const std::filesystem::path& database, const KeptCopy& copy);
+
 struct ShopFileRecord {
   // The log's generation: none after a clean close (no log is left then).
   std::optional<WalSalts> log_salts;
   std::optional<FileIdentity> checkpointed;
   std::optional<FileIdentity> closed;
-  // File names beside the database, oldest first.
-  std::vector<std::string> own_log_copies;
+  // Dated copies of the shop's own companions, oldest first: the ones the
+  // bound may remove.
+  std::vector<KeptCopy> own_log_copies;
   // The last settling: its outcome text ("applied", "setAside"), the kept
   // copy's path and its reason; `told` names the parts that reported it.
   std::string settled;
@@ -62,6 +81,11 @@ Result<platform::UniqueFd> shop_file_lock_take(const std::filesystem::path& data
 // holds it) and writes it whole.
 Result<void> shop_file_record_change(const std::filesystem::path& database,
                                      const std::function<void(ShopFileRecord&)>& change, bool lock_held = false);
+
+// Fails, in the words a write would fail with, when the record's name is
+// taken by something that is not a file (a folder, a device): the record
+// could never be written there. Reads no file.
+Result<void> shop_file_record_writable(const std::filesystem::path& database);
 
 // The record and the settle lock, with the file they are about; failures
 // are ignored.

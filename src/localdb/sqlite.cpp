@@ -22,8 +22,11 @@ std::string message_of(sqlite3* db, int rc) {
 // The failure's text, as the connection's watch reads damage.
 std::string failure_text(int rc, ConnectionWatch* watch, std::string text) {
   const int primary = rc & 0xff;
-  if (watch != nullptr && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) return watch->damage_met(text);
-  return text;
+  if (watch == nullptr || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)) return text;
+  auto answer = watch->damage_met(text);
+  if (!answer) return text;
+  watch->damage_answer_keep(*answer);
+  return std::move(*answer);
 }
 
 std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
@@ -56,6 +59,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 void Connection::watch(std::unique_ptr<ConnectionWatch> watch) { watch_ = std::move(watch); }
+
+std::optional<std::string> Connection::damage_answer_take() {
+  return watch_ ? watch_->damage_answer_take() : std::nullopt;
+}
 
 void owner_only_database_create(const std::string& path) {
   // Names SQLite reads as no file or as a URI.

@@ -4,9 +4,11 @@
 // and the schema's triggers are written for the classic behaviour.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shared/error.hpp"
@@ -32,10 +34,19 @@ class Statement;
 class ConnectionWatch {
  public:
   virtual ~ConnectionWatch() = default;
-  // For a failure whose code is SQLITE_CORRUPT or SQLITE_NOTADB.
-  virtual std::string damage_met(const std::string& text) = 0;
+  // For a failure whose code is SQLITE_CORRUPT or SQLITE_NOTADB: the text
+  // to answer when the watched file is damaged; none keeps SQLite's.
+  virtual std::optional<std::string> damage_met(const std::string& text) = 0;
   // After SQLite closed the connection.
   virtual void closed() = 0;
+
+  // What damage_met answered last, until taken: a caller that words its
+  // own failures answers this text alone instead.
+  std::optional<std::string> damage_answer_take() { return std::exchange(damage_answer_, std::nullopt); }
+  void damage_answer_keep(std::string text) { damage_answer_ = std::move(text); }
+
+ private:
+  std::optional<std::string> damage_answer_;
 };
 
 // Creates a missing database file, empty and readable by its owner only,
@@ -80,6 +91,8 @@ class Connection {
   // Hands the connection's events to `watch` for the rest of its life.
   void watch(std::unique_ptr<ConnectionWatch> watch);
   ConnectionWatch* watcher() const { return watch_.get(); }
+  // The damage text met since the last call, if any (ConnectionWatch).
+  std::optional<std::string> damage_answer_take();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

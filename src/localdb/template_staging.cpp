@@ -181,6 +181,7 @@ Result<void> database_filename_set(Connection& db, std::string_view create_failu
 // Opens a copy for cleaning: its own connection, the usual set-up and a
 // rollback journal, so the finished file is a single file.
 Result<Connection> copy_open(const fs::path& path, std::string_view open_failure, std::string_view journal_failure) {
+  // Plain open: a template staging's copy.
   auto db = Connection::open(path.native(), staging_open_flags);
   if (!db) return fail(fmt::format(fmt::runtime(open_failure), path_text(path), db.error().message));
   if (auto set = pos_db_pragmas(*db); !set) return std::unexpected(set.error());

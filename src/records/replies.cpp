@@ -64,6 +64,7 @@ const RecordSpec& record_spec(std::type_identity<DatabaseFileReply>) {
                                      field<&DatabaseFileReply::companions>("companions"),
                                      field<&DatabaseFileReply::companionsReason>("companionsReason"),
                                      field<&DatabaseFileReply::companionsKept>("companionsKept"),
+                                     field<&DatabaseFileReply::recordTrouble>("recordTrouble"),
                                  }};
   return layout;
 }

@@ -57,6 +57,8 @@ struct DatabaseFileReply {
   std::string companions = "none";
   std::string companionsReason;
   std::optional<std::string> companionsKept;
+  // Why the record beside the file cannot be written, when it cannot.
+  std::optional<std::string> recordTrouble;
 };
 
 struct LaunchModeReply {

@@ -34,4 +34,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // hard link stands in for it.
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps the two names' files in one step: each name then holds what the
+// other held. Both must exist.
+Result<void> exchange_files(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace vontrel::platform

@@ -16,4 +16,11 @@ bool this_process_holds_file(const std::filesystem::path& path);
 // holding it.
 std::optional<int> other_process_holding_file(const std::filesystem::path& path);
 
+// Whether another process holds a byte-range lock anywhere in the file. The
+// file is opened for the question, and closing that descriptor drops every
+// byte-range lock this process holds on it: the caller makes sure it holds
+// none (no connection of its own to the file). None when the file cannot be
+// opened for other reasons than its absence; false for a missing file.
+std::optional<bool> other_process_locks_file(const std::filesystem::path& path);
+
 }  // namespace vontrel::platform

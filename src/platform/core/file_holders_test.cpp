@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
@@ -52,6 +54,55 @@ TEST(FileHolders, AnotherProcess) {
   auto ended = child->finish();
   ASSERT_TRUE(ended);
   EXPECT_EQ(other_process_holding_file(path), std::nullopt);
+}
+
+// A byte-range lock as SQLite's connections hold one: this process's own
+// does not count, another process's does while it holds it, and a file
+// nobody locks (or that is missing) is not locked.
+TEST(FileHolders, AnotherProcessesLock) {
+  TempFolder folder;
+  const auto path = folder / "vontrel-0001.sqlite-shm";
+  write_text(path, std::string(256, 'x'));
+  EXPECT_EQ(other_process_locks_file(path), std::optional<bool>(false));
+  EXPECT_EQ(other_process_locks_file(folder / "missing"), std::optional<bool>(false));
+  auto lock_byte = [](int fd) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 128;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+  };
+  {
+    const int own = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(own, 0);
+    ASSERT_TRUE(lock_byte(own));
+    EXPECT_EQ(other_process_locks_file(path), std::optional<bool>(false));
+    ::close(own);
+  }
+
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    char byte = fd >= 0 && lock_byte(fd) ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(finish[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const auto held = other_process_locks_file(path);
+  (void)!::write(finish[1], "x", 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
+  EXPECT_EQ(held, std::optional<bool>(true));
+  EXPECT_EQ(other_process_locks_file(path), std::optional<bool>(false));
 }
 
 }  // namespace

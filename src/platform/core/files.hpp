@@ -79,6 +79,8 @@ class UniqueFd {
 std::string system_error_text(int error_number);
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+// An existing file, for writing in place (neither created nor truncated).
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
 // A new file; fails (EEXIST) when the name is taken.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 // The same, readable and writable by the owner only (for secrets such as a

@@ -49,6 +49,11 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+Result<void> exchange_files(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  return fail(system_error_text(errno));
+}
+
 Result<void> write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes,
                                    AtomicWriteOptions options) {
   const fs::path temporary = temporary_name_beside(path);

@@ -1,9 +1,11 @@
 #include "platform/core/file_holders.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -49,6 +51,22 @@ bool process_holds(const std::string& fd_folder, const FileIdentity& file) {
 }
 
 }  // namespace
+
+std::optional<bool> other_process_locks_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+  // A write lock over the whole file conflicts with any lock another
+  // process holds there; the answer names one such lock, or none.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  const int asked = ::fcntl(fd, F_GETLK, &probe);
+  ::close(fd);
+  if (asked != 0) return std::nullopt;
+  return probe.l_type != F_UNLCK;
+}
 
 bool this_process_holds_file(const std::filesystem::path& path) {
   auto file = identity_of(path);

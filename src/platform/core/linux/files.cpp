@@ -46,6 +46,8 @@ Result<UniqueFd> open_with(const fs::path& path, int flags, mode_t mode = 0644) 
 
 Result<UniqueFd> open_for_reading(const fs::path& path) { return open_with(path, O_RDONLY); }
 
+Result<UniqueFd> open_for_writing(const fs::path& path) { return open_with(path, O_WRONLY | O_NOFOLLOW); }
+
 Result<UniqueFd> create_new_file(const fs::path& path) { return open_with(path, O_RDWR | O_CREAT | O_EXCL); }
 
 Result<UniqueFd> create_new_owner_only_file(const fs::path& path) {
