@@ -20,7 +20,7 @@ mkdir -p "$work/copy/scripts"
 cp "$source_dir/scripts/mutation-check" "$work/copy/scripts/"
 cp -rs "$source_dir/src" "$work/copy/src"
 read -r name file _ < <("$python" "$source_dir/scripts/mutation-check" --list)
-[ -n "$file" ] && [ -L "$work/copy/$file" ] || fail "the table's first fault names no file of the tree: $file"
+if [ -z "$file" ] || [ ! -L "$work/copy/$file" ]; then fail "the table's first fault names no file of the tree: $file"; fi
 rm -f "$work/copy/$file"
 
 if "$python" "$work/copy/scripts/mutation-check" --check-table >"$work/check.out" 2>&1; then
