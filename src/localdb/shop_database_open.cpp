@@ -308,7 +308,9 @@ namespace {
 
 Result<CompanionReport> companions_settle(const fs::path& path, const std::string& part) {
   CompanionReport report;
-  if (!shop_companions_waiting(path)) return report;
+  // Whether a connection holds the file is judged under the lock alone:
+  // while another part settles the companions, its copy holds it as well.
+  if (!described(path) || !has_companion_content(path)) return report;
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
