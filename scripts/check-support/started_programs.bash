@@ -44,7 +44,7 @@ still_running_after() {
     for pid in "${!file_of[@]}"; do
       [ "$(process_start "$pid")" = "${start_of[$pid]}" ] || unset "file_of[$pid]"
     done
-    [ "${#file_of[@]}" -gt 0 ] && [ "$round" -lt $(($1 * 5)) ] || break
+    if [ "${#file_of[@]}" -eq 0 ] || [ "$round" -ge $(($1 * 5)) ]; then break; fi
     sleep 0.2
   done
   for pid in "${!file_of[@]}"; do echo "${file_of[$pid]}"; done | sort -u
