@@ -18,3 +18,26 @@ def string_content(token):
     if text.startswith('"'):
         return text[1:-1] if len(text) > 1 and text.endswith('"') else text[1:]
     return ""
+
+
+def string_runs(text):
+    """(offset, content, literals) of each run of string literals written side
+    by side (with only blanks and comments between them), which the compiler
+    joins into one string: where it starts, its joined text and how many
+    literals it joins."""
+    runs, run = [], None
+    for token in TOKEN.finditer(text):
+        word = token.group(0)
+        follows = run is not None and not text[run[2]:token.start()].strip()
+        if word.startswith("/") and follows:
+            run[2] = token.end()
+        elif word.startswith(('"', "R")) and follows:
+            run[1] += string_content(token)
+            run[2] = token.end()
+            run[3] += 1
+        elif word.startswith(('"', "R")):
+            run = [token.start(), string_content(token), token.end(), 1]
+            runs.append(run)
+        elif not word.startswith("/"):
+            run = None
+    return [(start, content, literals) for start, content, _, literals in runs]

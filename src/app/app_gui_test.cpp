@@ -153,12 +153,7 @@ class Program : public ::testing::Test {
     std::ofstream(root / "hook.js") << hook_script;
   }
   void TearDown() override {
-    for (pid_t pid : started) {
-      if (::kill(pid, 0) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
+    for (pid_t pid : started) vontrel::testing::end_page_program(pid);
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
@@ -356,6 +351,24 @@ TEST_F(Program, ARuntimeFolderOf100CharactersStartsAndHandsOver) {
   ASSERT_TRUE(wait_report("first", "kiosk")) << read_file(root / "first.log");
   EXPECT_EQ(wait_exit(first), 0) << read_file(root / "first.log");
   EXPECT_FALSE(fs::exists(runtime / "vontrel" / (key + ".sock")));
+}
+
+// The processes the program's web views run with its home write there for a
+// moment after the program has gone; once the test has ended the program,
+// none of them runs, so that the test's folder goes after them.
+TEST_F(Program, EndingTheProgramEndsItsWebViewsProcessesToo) {
+  pid_t pid = start({(root / "shop").string()}, "ended");
+  ASSERT_TRUE(wait_report("ended", "ready")) << read_file(root / "ended.log");
+  vontrel::testing::end_page_program(pid);
+  const std::string home = "HOME=" + (root / "home").string();
+  std::vector<std::string> left;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    std::ifstream environment(entry.path() / "environ");
+    for (std::string variable; std::getline(environment, variable, '\0');)
+      if (variable == home) left.push_back(fs::read_symlink(entry.path() / "exe", ignored).string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The program runs without the threads' caches of freed blocks, however it

@@ -34,12 +34,7 @@ class BridgePage : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     if (!network_refusal_.empty()) GTEST_SKIP() << network_refusal_;
   }
-  void TearDown() override {
-    if (pid > 0 && ::kill(pid, 0) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { vontrel::testing::end_page_program(pid); }
 
   // The program on the shop folder under root, with `hook` as its test
   // script and `extra_environment` added to its environment.

@@ -1,7 +1,9 @@
 #include "http_api/server.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -686,6 +688,17 @@ TEST(Wire, AnAnswerLargerThanTheSocketTakesArrivesWhole) {
 }
 
 TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
+  // The 200 clients, with the descriptors curl keeps for each, live in the
+  // server's process here: under a Debian user's soft limit of 1024 they
+  // would leave the server short of descriptors, which its own test plays
+  // (ServerDescriptors). The soft limit goes up to the hard one, as far as
+  // 4096, for this test's process alone.
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  if (descriptors.rlim_cur < 4096 && descriptors.rlim_cur < descriptors.rlim_max) {
+    descriptors.rlim_cur = std::min<rlim_t>(descriptors.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  }
   OAuthResultSlot oauth;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::size_t fds_before_server = entries_in("/proc/self/fd");

@@ -17,6 +17,7 @@
 #include "localdb/templates.hpp"
 #include "platform/core/files.hpp"
 #include "localdb/test_support.hpp"
+#include "testing/private_network.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -31,7 +32,8 @@ std::string system_text() { return std::strerror(errno); }
 class ShopOnASmallDisk : public LocalDbTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << system_text();
+    const std::string unshared = testing::enter_namespaces(CLONE_NEWNS);
+    ASSERT_EQ(unshared, "");
     ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << system_text();
     ASSERT_EQ(::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, "size=24m,mode=0700"), 0) << system_text();
     mounted_ = true;

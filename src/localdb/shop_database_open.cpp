@@ -413,7 +413,9 @@ bool companions_unused(const fs::path& path) {
 
 Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
   CompanionReport report;
-  if (!described(path) || !has_companion_content(path) || platform::this_process_holds_file(path)) return report;
+  // Whether a connection holds the file is judged under the lock alone:
+  // while another part settles the companions, its copy holds it as well.
+  if (!described(path) || !has_companion_content(path)) return report;
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);

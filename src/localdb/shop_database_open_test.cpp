@@ -252,6 +252,27 @@ TEST_F(ShopDatabaseOpen, TwoProgramsMeetingTheSameCompanionSettleItOnce) {
   }
 }
 
+// While another part of the program settles a companion (it holds the lock
+// and reads the file to copy it, as a connection holds it), an opening does
+// not take the file for held and open it past the companion: it waits for
+// the lock, and one that stays taken refuses the file, with nothing opened
+// or applied.
+TEST_F(ShopDatabaseOpen, AnOpeningWaitsForTheSettlingNotForACopyOfTheFile) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  write_file(companion_path(main_path(), "-wal"), foreign);
+  const auto before = read_bytes(main_path());
+  auto settling = shop_file_lock_take(main_path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(settling) << settling.error().message;
+  auto copying = platform::open_for_reading(main_path());
+  ASSERT_TRUE(copying) << copying.error().message;
+  FirstOpenRecord run;
+  auto opened = shop_database_open(run, main_path(), 0x02);
+  ASSERT_FALSE(opened) << "opened past the companion: " << query_text(*opened, "SELECT count(*) FROM sl_cs");
+  EXPECT_NE(opened.error().text.find("are being settled by another program"), std::string::npos) << opened.error().text;
+  EXPECT_EQ(read_bytes(main_path()), before);
+  EXPECT_EQ(read_bytes(companion_path(main_path(), "-wal")), foreign);
+}
+
 // A companion in use by a connection is that connection's: nothing is
 // copied or moved.
 TEST_F(ShopDatabaseOpen, ACompanionInUseIsLeftAlone) {

@@ -97,8 +97,7 @@ bool staging_folder_owned(const fs::path& folder) {
 struct StagingFolderRemoval {
   fs::path folder;
   ~StagingFolderRemoval() {
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
+    if (!folder.empty()) (void)platform::remove_folder_tree(folder);
   }
 };
 
@@ -419,10 +418,7 @@ void template_staging_leftovers_clean(const fs::path& templates_folder) {
         !staging_folder_owned(it->path()))
       ended.push_back(it->path());
   }
-  for (const fs::path& folder : ended) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  for (const fs::path& folder : ended) (void)platform::remove_folder_tree(folder);
 }
 
 Result<StagedTemplates> sqlite_templates_stage(LocalDb& local_db, TemplateStaging& staging) {

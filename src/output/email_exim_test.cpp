@@ -201,6 +201,51 @@ TEST(EmailThroughExim, MultipartInThreeScriptsArrivesWhole) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
+// The received lines of one header of the message (its first line and
+// the continuations after it).
+std::vector<std::string> received_header_lines(const Json& message, const std::string& name) {
+  std::vector<std::string> lines;
+  bool in_header = false;
+  for (const auto& line : message["header_lines"]) {
+    const std::string text = line.get<std::string>();
+    if (text.empty() || (text.front() != ' ' && text.front() != '\t')) {
+      if (in_header) break;
+      in_header = text.starts_with(name + ":");
+    }
+    if (in_header) lines.push_back(text);
+  }
+  return lines;
+}
+
+// Display names whose runs of other scripts are longer than one encoded
+// word, in Tamil and in Chinese, with blanks and without: the received
+// header is cut only at their blanks or, in a word longer than an encoded
+// word holds, between grapheme clusters, and RFC 2047's decoding of it
+// reads each name whole; one that an encoded word holds is not cut, and
+// the parser's own reading is whole too.
+TEST(EmailThroughExim, LongNamesInOtherScriptsArriveWhole) {
+  REQUIRE_EXIM();
+  for (const std::string& name : long_names_in_other_scripts()) {
+    SCOPED_TRACE(name);
+    const std::string recipient = unique_recipient();
+    auto request = exim_request(recipient, false);
+    request.to = name + " <" + recipient + ">";
+    request.subject = "Resit " + name;
+    auto sent = send_smtp_email_blocking(request, exim_options());
+    ASSERT_TRUE(sent) << sent.error().message;
+    const Json message = delivered_message(recipient);
+    expect_sound_headers(message);
+    EXPECT_EQ(header_value(message, "Subject"), request.subject);
+    EXPECT_EQ(message["mailboxes_rfc2047"]["To"], Json::array({Json::array({name, recipient})}));
+    const auto words = encoded_words_of(received_header_lines(message, "To"));
+    expect_cuts_between_words(name, words);
+    if (name.size() <= 45) {
+      EXPECT_EQ(words.size(), 1u);
+      EXPECT_EQ(message["mailboxes"]["To"], Json::array({Json::array({name, recipient})}));
+    }
+  }
+}
+
 // Long headers of printable ASCII: a subject folded at its blanks, a word
 // and a display name too long for a line, a long file name.
 TEST(EmailThroughExim, LongAsciiHeadersAreFoldedAndReadBackWhole) {

@@ -231,6 +231,37 @@ TEST(EmailChecks, LongHeadersFoldAtTheirLimits) {
                        ";\r\n filename*1*=%E6%94%B6.pdf");
 }
 
+// A run of other scripts longer than one encoded word is cut at its blanks,
+// or between grapheme clusters where a word is longer than an encoded word
+// holds; a name that one encoded word holds is never cut, in a mailbox
+// (alone or after words of ASCII) or a subject.
+TEST(EmailChecks, LongTextInOtherScriptsIsCutBetweenWordsAndNeverInsideACharacter) {
+  for (const std::string& name : long_names_in_other_scripts()) {
+    SCOPED_TRACE(name);
+    struct Layout {
+      const char* name;
+      std::string header;
+    };
+    const Layout layouts[] = {
+        {"a mailbox", mailbox_header("To", Mailbox{name, "buyer@example.test"})},
+        {"a mailbox after a word of ASCII",
+         mailbox_header("To", Mailbox{"Syarikat Perniagaan Maju Jaya " + name, "buyer@example.test"})},
+        {"a subject", unstructured_header("Subject", name)},
+        {"a subject after a word of ASCII", unstructured_header("Subject", "Resit " + name)},
+    };
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(layout.name);
+      const auto lines = header_lines_of(layout.header);
+      expect_header_lines_folded(lines);
+      const auto words = encoded_words_of(lines);
+      const bool after_ascii = std::string_view(layout.name).ends_with("word of ASCII");
+      const bool subject = std::string_view(layout.name).starts_with("a subject");
+      expect_cuts_between_words(subject && after_ascii ? "Resit " + name : name, words);
+      if (name.size() <= 45 && !(subject && after_ascii)) EXPECT_EQ(words.size(), 1u);
+    }
+  }
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;

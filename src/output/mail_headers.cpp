@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/base64.hpp"
+#include "shared/grapheme_clusters.hpp"
 #include "shared/hex_digits.hpp"
 #include "shared/utf8.hpp"
 
@@ -38,16 +39,41 @@ std::string quoted_string(std::string_view text) {
 // counting as one.
 std::size_t sequence_length(std::string_view text) { return std::max<std::size_t>(shared::utf8_step(text).length, 1); }
 
-// The longest run of whole UTF-8 sequences from the start of `text` within
-// `most` bytes, and at least the first sequence.
-std::size_t whole_sequences_within(std::string_view text, std::size_t most) {
-  std::size_t take = sequence_length(text);
-  while (take < text.size()) {
-    const std::size_t step = sequence_length(text.substr(take));
-    if (take + step > most) break;
-    take += step;
+// Where a run of encoded text may be cut between two encoded words, in
+// order, its end last: after the blanks that end each of its words, so that
+// the blank stays with the word it follows and the cut is where the text has
+// one; within a word too long for an encoded word of its own, between its
+// grapheme clusters only, so that no character is broken across two words.
+std::vector<std::size_t> encoded_word_cuts(std::string_view text) {
+  constexpr std::size_t most_bytes_a_word = (encoded_word_limit - encoded_word_frame) / 4 * 3;
+  const std::vector<std::size_t> clusters = shared::grapheme_cluster_ends(text);
+  std::vector<std::size_t> cuts;
+  // A cluster too long for an encoded word of its own (a letter under
+  // dozens of marks) is cut between its UTF-8 sequences.
+  const auto add_cluster = [&](std::size_t from, std::size_t to) {
+    if (to - from > most_bytes_a_word)
+      for (std::size_t step = from + sequence_length(text.substr(from)); step < to;
+           step += sequence_length(text.substr(step)))
+        cuts.push_back(step);
+    cuts.push_back(to);
+  };
+  std::size_t word_start = 0;
+  std::size_t word_first_cluster = 0;
+  for (std::size_t index = 0; index < clusters.size(); ++index) {
+    const std::size_t end = clusters[index];
+    if (end != text.size() && !(text[end - 1] == ' ' && text[end] != ' ')) continue;
+    // A word too long for an encoded word of its own may be cut at each of
+    // its clusters; the layout then fills each encoded word with them.
+    if (end - word_start > most_bytes_a_word) {
+      for (std::size_t inner = word_first_cluster; inner <= index; ++inner)
+        add_cluster(inner == word_first_cluster ? word_start : clusters[inner - 1], clusters[inner]);
+    } else {
+      cuts.push_back(end);
+    }
+    word_start = end;
+    word_first_cluster = index + 1;
   }
-  return take;
+  return cuts;
 }
 
 bool is_attribute_char(unsigned char c) {
@@ -114,21 +140,32 @@ void FoldedHeader::add(std::string_view piece, bool foldable) {
 
 void FoldedHeader::add_encoded(std::string_view text, bool foldable) {
   constexpr std::size_t most_bytes_a_word = (encoded_word_limit - encoded_word_frame) / 4 * 3;
-  while (!text.empty()) {
+  const std::vector<std::size_t> cuts = encoded_word_cuts(text);
+  std::size_t at = 0;
+  for (std::size_t next = 0; at < text.size();) {
     const auto encoded_room = [&] {
       return encoded_header_line_limit > line_length() ? encoded_header_line_limit - line_length() : 0;
     };
-    // A fold before a word too big for the room left, rather than one word
-    // more: a reader may see a blank between two encoded words.
-    const std::size_t whole_word = encoded_word_length(whole_sequences_within(text, most_bytes_a_word));
-    if (foldable && encoded_room() < 1 + whole_word) fold();
-    const std::size_t smallest = encoded_word_length(sequence_length(text));
-    const std::size_t word_room = std::min(std::max(encoded_room(), 1 + smallest) - 1, encoded_word_limit);
-    const std::size_t take = whole_sequences_within(text, (word_room - encoded_word_frame) / 4 * 3);
-    text_ += " =?UTF-8?B?" + shared::base64_encode(text.substr(0, take)) + "?=";
+    // The most a word may hold here: a whole word's worth after a fold, the
+    // room left on this line when the word cannot go after one.
+    std::size_t most = most_bytes_a_word;
+    if (!foldable) {
+      const std::size_t smallest = encoded_word_length(cuts[next] - at);
+      const std::size_t word_room = std::min(std::max(encoded_room(), 1 + smallest) - 1, encoded_word_limit);
+      most = std::max<std::size_t>((word_room - encoded_word_frame) / 4 * 3, 1);
+    }
+    // As far as the last cut within it, and at least to the first cut.
+    std::size_t end = next;
+    while (end + 1 < cuts.size() && cuts[end + 1] - at <= most) ++end;
+    // A fold before a word too big for the room left, never a part of a
+    // word to fill that room: a reader may see a blank between two words.
+    const std::string_view word = text.substr(at, cuts[end] - at);
+    if (foldable && encoded_room() < 1 + encoded_word_length(word.size())) fold();
+    text_ += " =?UTF-8?B?" + shared::base64_encode(word) + "?=";
     line_encoded_ = true;
     longest_ = std::max(longest_, line_length());
-    text.remove_prefix(take);
+    at = cuts[end];
+    next = end + 1;
     foldable = true;
   }
 }

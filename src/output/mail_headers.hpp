@@ -26,9 +26,11 @@ class FoldedHeader {
   explicit FoldedHeader(std::string_view name);
 
   void add(std::string_view piece, bool foldable = true);
-  // `text` as UTF-8 encoded words, each after a blank, split between whole
-  // UTF-8 sequences so that each fits the room on its line; the first may
-  // be folded before only when `foldable`.
+  // `text` as UTF-8 encoded words, each after a blank, cut after a blank of
+  // the text where it has one and otherwise between grapheme clusters, never
+  // inside one; a word that does not fit the room on its line goes after a
+  // fold whole. The first may be folded before only when `foldable`, and
+  // then holds what fits its line.
   void add_encoded(std::string_view text, bool foldable = true);
 
   std::size_t longest_line() const;

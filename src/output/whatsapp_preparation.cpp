@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "platform/core/files.hpp"
 #include "platform/core/temp_files.hpp"
 #include "platform/core/whole_file.hpp"
 #include "shared/ascii.hpp"
@@ -30,10 +31,7 @@ PreparedWhatsappSend::PreparedWhatsappSend(PreparedWhatsappSend&& other) noexcep
       request_(std::move(other.request_)) {}
 
 PreparedWhatsappSend::~PreparedWhatsappSend() {
-  if (!temporary_folder_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(temporary_folder_, ignored);
-  }
+  if (!temporary_folder_.empty()) (void)platform::remove_folder_tree(temporary_folder_);
   lock_file_.reset();
 }
 

@@ -8,8 +8,9 @@
 //   reply, answer_text, reply_envelope, envelope_rows: a command's one
 //   answer, its text written as a reader asks for it, and the envelopes
 //   outside services wrap their rows in
-//   ascii, case_mapping, utf8, white_space, number_text, text_tests,
-//   utc_time_text: text, letter case, numbers and moments as text
+//   ascii, case_mapping, utf8, grapheme_clusters, white_space, number_text,
+//   text_tests, utc_time_text: text, letter case, where a character ends,
+//   numbers and moments as text
 //   base64, hex_digits, percent_encoding, percent_decoding, sha256,
 //   hmac_sha256: bytes as text and back, and their digests and keyed digests
 //   xml_text: text written into XML or HTML

@@ -1,7 +1,9 @@
 """A received message as a strict receiver reads it: Python's mail parser
 under its strict policy, which stops at the first defect of the message's
 structure. summary(raw) gives the headers, the mailboxes of From and To
-as (display name, address), every header line of the message
+as (display name, address), and again as RFC 2047's decoding reads them
+(the blanks between two encoded words are no part of the text: the parser's
+policy keeps them in a display name), every header line of the message
 and of its parts as received (no policy of the parser judges their
 length), the parts with their decoded content in Base64, and every defect
 the parser noted in a header value; main() prints the summary of the file it
@@ -11,7 +13,9 @@ is given as JSON:
 """
 import base64
 import email
+import email.header
 import email.policy
+import email.utils
 import json
 import sys
 
@@ -32,6 +36,16 @@ def header_lines(raw, parsed):
     return [line.decode("ascii", "replace") for block in blocks for line in block.split(b"\r\n")]
 
 
+def rfc2047_mailboxes(raw, name):
+    """The mailboxes of a header as RFC 2047 decodes its encoded words."""
+    value = email.message_from_bytes(raw, policy=email.policy.compat32)[name]
+    if value is None:
+        return None
+    unfolded = "".join(value.splitlines())
+    decoded = str(email.header.make_header(email.header.decode_header(unfolded)))
+    return [list(pair) for pair in email.utils.getaddresses([decoded])]
+
+
 def summary(raw):
     parsed = email.message_from_bytes(raw, policy=email.policy.strict)
     result = {
@@ -39,6 +53,8 @@ def summary(raw):
         "header_lines": header_lines(raw, parsed),
         "mailboxes": {name: [[a.display_name, a.addr_spec] for a in parsed[name].addresses]
                       for name in ("From", "To") if parsed[name] is not None},
+        "mailboxes_rfc2047": {name: rfc2047_mailboxes(raw, name) for name in ("From", "To")
+                              if parsed[name] is not None},
         "content_type": parsed.get_content_type(),
         "defects": defects_of(parsed),
         "parts": [],

@@ -132,7 +132,8 @@ add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_
   "$cxx" "$cxx_standard" -O0 -w $webkit_flags
 
 # SQLite's JSON functions and operators in the project's SQL text: in the
-# strings of a source (plain, raw, one on a later line of its file) and in an
+# strings of a source (plain, raw, one on a later line of its file, one
+# whose name is split across two literals side by side) and in an
 # SQL file; the file the check names may use the function it names, and
 # only that one.
 mkdir -p "$tree/db" "$tree/src/roraru_agent"
@@ -146,7 +147,7 @@ cp "$fixture_files/src/roraru_agent/table_reconcile.cpp" "$tree/src/roraru_agent
 sql_hits=("src/feature/sql_json.cpp:2: SQLite json_extract:" "src/feature/sql_json.cpp:4: SQLite json_each:"
   "src/feature/sql_json.cpp:5: SQLite ->>:" "src/feature/sql_json.cpp:5: SQLite ->:" "src/feature/sql_json.cpp:6: SQLite jsonb:"
   "src/feature/sql_json.cpp:6: SQLite json:" "db/schema.sql:3: SQLite ->>:" "db/schema.sql:3: SQLite json_type:"
-  "src/roraru_agent/table_reconcile.cpp:2: SQLite json_extract:")
+  "src/feature/sql_json.cpp:7: SQLite json_extract:" "src/roraru_agent/table_reconcile.cpp:2: SQLite json_extract:")
 # Not SQLite's JSON: our own functions of such names, an arrow in a message,
 # the names in comments.
 cp "$fixture_files/src/records/sql_clean.cpp" "$tree/src/records/sql_clean.cpp"

@@ -145,6 +145,11 @@ proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3: sy
 cp "$fixture_files/src/feature/sql_load.cpp" "$tree/src/feature/sql_load.cpp"
 cp "$fixture_files/src/other/sql_text.cpp" "$tree/src/other/sql_text.cpp"
 sql_load_lines=(sql_load.cpp:2: sql_load.cpp:3: sql_load.cpp:4: sql_load.cpp:7:)
+# An input file stream opened to write, read from the text, in each
+# spelling; reading streams and the text that only names the mode pass.
+cp "$fixture_files/src/feature/ifstream_writing.cpp" "$tree/src/feature/ifstream_writing.cpp"
+writing_stream_lines=(ifstream_writing.cpp:5: ifstream_writing.cpp:6: ifstream_writing.cpp:7: ifstream_writing.cpp:8:
+  ifstream_writing.cpp:10: ifstream_writing.cpp:11:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands "${commands[@]}"
@@ -248,6 +253,12 @@ for line in "${sql_load_lines[@]}"; do
     failures=$((failures + 1))
   fi
 done
+for line in "${writing_stream_lines[@]}"; do
+  if ! grep -qF "src/feature/$line" <<<"$output"; then
+    echo "not reported: the input file stream opened to write at src/feature/$line"
+    failures=$((failures + 1))
+  fi
+done
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in "  src/other/" "  src/platform/" "  tests/support/" batched_clean.cpp; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -257,7 +268,8 @@ for wrong in "  src/other/" "  src/platform/" "  tests/support/" batched_clean.c
 done
 
 # A tree without such calls passes.
-rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp "$tree"/src/feature/sql_load.cpp
+rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp "$tree"/src/feature/sql_load.cpp \
+  "$tree"/src/feature/ifstream_writing.cpp
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *vontrel_loop.dir* ||

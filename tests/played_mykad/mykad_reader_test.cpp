@@ -4,6 +4,8 @@
 // the card share a network of their own, and the service's socket is a file
 // of the test's folder: the machine's pcscd, its socket and its readers stay
 // out of the test.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -123,7 +125,17 @@ class SmartCardPeer {
   std::optional<platform::ChildProcess> card_;
 };
 
-TEST(MyKadReader, ReadsTheCardInTheSecondReaderThroughTheService) {
+// The service runs in network and mount namespaces that only root may make
+// alone: for a user the test command's pcscd check runs these tests as root,
+// through sudo, and the user's own run skips them.
+class MyKadReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the MyKad tests run as root: scripts/check-pcscd-peer runs them";
+  }
+};
+
+TEST_F(MyKadReader, ReadsTheCardInTheSecondReaderThroughTheService) {
   SmartCardPeer peer;
   auto readers = peer.readers();
   ASSERT_EQ(readers.size(), 2u) << "the service did not list the virtual reader's two slots";
@@ -137,7 +149,7 @@ TEST(MyKadReader, ReadsTheCardInTheSecondReaderThroughTheService) {
             R"("city":"KAJANG","state":"SELANGOR"})");
 }
 
-TEST(MyKadReader, ACardWithoutTheApplicationIsSkipped) {
+TEST_F(MyKadReader, ACardWithoutTheApplicationIsSkipped) {
   SmartCardPeer peer;
   auto readers = peer.readers();
   ASSERT_EQ(readers.size(), 2u);
@@ -150,7 +162,7 @@ TEST(MyKadReader, ACardWithoutTheApplicationIsSkipped) {
 
 // The driver waits for cards on every address: only inside the service's own
 // network, never in the test's (the machine's).
-TEST(MyKadReader, TheVirtualReaderWaitsOnlyInTheServicesOwnNetwork) {
+TEST_F(MyKadReader, TheVirtualReaderWaitsOnlyInTheServicesOwnNetwork) {
   SmartCardPeer peer;
   ASSERT_EQ(peer.readers().size(), 2u);
   const fs::path service = fs::path("/proc") / std::to_string(peer.service_id());

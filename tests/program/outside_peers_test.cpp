@@ -24,6 +24,7 @@
 #include "http_api/test_support.hpp"
 #include "shared/blocking_pool.hpp"
 #include "testing/endless_http_peer.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::app {
 namespace {
@@ -67,11 +68,12 @@ std::vector<RawClient> sales_sent(const TestServer& server, const EndlessHttpPee
 // The routes of the program; none of them keeps anything of this machine's
 // user (the zoom goes to the test's folder).
 struct ProgramRoutes {
-  ProgramContext program{{::testing::TempDir(), false}, {"vontrel"}};
+  vontrel::testing::TempFolder folder{"vontrel-outside-peers"};
+  ProgramContext program{{folder.path().string(), false}, {"vontrel"}};
   http_api::Router router;
 
   ProgramRoutes() {
-    program.second_display.zoom_file = std::filesystem::path(::testing::TempDir()) / "outside-peers-zoom.txt";
+    program.second_display.zoom_file = folder / "outside-peers-zoom.txt";
     auto added = add_program_routes(router, program, http_api::HostedSettings{});
     EXPECT_TRUE(added) << added.error().message;
   }

@@ -134,6 +134,10 @@ Result<std::optional<FileStatus>> link_status(const std::filesystem::path& path)
 // error too ("No such file or directory").
 Result<void> remove_file(const std::filesystem::path& path);
 
+// Removes a folder and everything under it (links are removed, never
+// followed); a missing name is no error. A failure is the system's text.
+Result<void> remove_folder_tree(const std::filesystem::path& path);
+
 // Whether this process may write into the name (a file or a folder): false
 // for a read-only mount, missing permission or an immutable file; the error
 // is any other failure, with the system's text.

@@ -96,6 +96,23 @@ TEST(RemoveFile, RemovesANameAndSaysWhyItCannot) {
   EXPECT_TRUE(fs::is_directory(tree.root / "folder"));
 }
 
+// A folder goes with everything under it; a link in it goes, never what it
+// leads to; a missing name is no error.
+TEST(RemoveFolderTree, RemovesAFolderWithWhatItHoldsAndNotWhereItsLinksLead) {
+  TempFolder root;
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "kept");
+  vontrel::testing::write_text(outside / "kept" / "file", "kept");
+  const fs::path tree = root / "tree";
+  fs::create_directories(tree / "a" / "b");
+  vontrel::testing::write_text(tree / "a" / "b" / "file", "gone");
+  fs::create_directory_symlink(outside, tree / "a" / "to-outside");
+  ASSERT_TRUE(remove_folder_tree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(vontrel::testing::read_text(outside / "kept" / "file"), "kept");
+  EXPECT_TRUE(remove_folder_tree(root / "missing"));
+}
+
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -5,13 +5,19 @@
 // kept in a log. Header-only, so that a benchmark that links no project
 // library starts it the same way.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vontrel::testing {
@@ -29,7 +35,9 @@ struct PageProgram {
   std::filesystem::path runtime = {};
 };
 
-// The started process's id, or -1 when it could not be started.
+// The started process's id, or -1 when it could not be started. It leads a
+// process group of its own, which the processes it starts (its web views')
+// join, so that end_page_program finds them.
 inline pid_t start_page_program(const PageProgram& start) {
   std::filesystem::create_directories(start.root / "home");
   const std::filesystem::path runtime = start.runtime.empty() ? start.root / "run" : start.runtime;
@@ -60,10 +68,47 @@ inline pid_t start_page_program(const PageProgram& start) {
   posix_spawn_file_actions_init(&actions);
   const std::string log = start.log.string();
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), env.data());
+  const int failed = ::posix_spawn(&pid, argv_text.front().c_str(), &actions, &attributes, argv.data(), env.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0 ? pid : -1;
+}
+
+// Whether a process of the group still runs (one that ended and waits for
+// its parent to read its status writes nothing more).
+inline bool page_program_group_runs(pid_t group) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    long process_group = 0;
+    std::istringstream fields(line.substr(name_end + 1));
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+// Ends the program and every process of its group, which may write into its
+// home for a moment after the program itself has ended (the web views'
+// network process keeps its storage there), and waits until none runs, so
+// that the test's folder goes after them. The wait is bounded only so that a
+// process that cannot end fails no later step by hanging it.
+inline void end_page_program(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  for (int look = 0; look < 6000 && page_program_group_runs(pid); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace vontrel::testing

@@ -68,6 +68,16 @@ std::string entered() {
 
 }  // namespace
 
+std::string enter_namespaces(int kinds) {
+  if (::unshare(kinds) == 0) return "";
+  const int alone = errno;
+  if (alone != EPERM) return std::strerror(alone);
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | kinds) != 0) return std::strerror(errno);
+  return map_own_ids(uid, gid);
+}
+
 std::string enter_private_network() {
   static const std::string outcome = entered();
   return outcome;

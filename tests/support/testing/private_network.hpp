@@ -13,6 +13,13 @@
 
 namespace vontrel::testing {
 
+// Moves the process into new namespaces of the kinds given (CLONE_NEWNS,
+// say): alone where it may, else, for a user who is not privileged, with a
+// user namespace of its own in which the process keeps its user and group
+// and may mount. "" when it is in them, else why not. Call it before the
+// process runs a second thread.
+std::string enter_namespaces(int kinds);
+
 // Enters the namespace (once a process; later calls answer the first
 // outcome): "" when the process is in one, else why none could be made.
 // Call it before the test makes any socket or thread.

@@ -197,6 +197,13 @@ Result<void> remove_file(const fs::path& path) {
   return {};
 }
 
+Result<void> remove_folder_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
 Result<void> link_file(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
   return {};

@@ -20,6 +20,11 @@ int listed(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder / "sub")) count += entry.is_regular_file();
   std::ifstream in(folder / "a.txt", std::ios::binary);
   std::ifstream notes(folder / "procedures" / "proc.txt");
+  // Read as it stands, never std::ifstream(p, std::ios::out):
+  std::ifstream again;
+  again.open(folder / "b.txt", std::ios::in | std::ios::binary);
+  const std::string said = "std::ifstream log(p, std::ios::trunc)";
+  (void)std::filesystem::last_write_time(folder / "a.txt");
   std::string line;
   std::getline(in, line);
   return count + static_cast<int>(line.size()) + std::filesystem::exists(folder.parent_path()) +
