@@ -35,6 +35,38 @@ def anonymous_kb(pid):
     raise RuntimeError(f"process {pid} has no RssAnon")
 
 
+def anonymous_by_kind_kb(pid):
+    """The process's anonymous memory by the kind of mapping that holds it:
+    the main arena's [heap], the other arenas' reserved rooms (64 MiB, as
+    aligned), thread stacks and other rooms without a name, the stack, and
+    the private pages of mapped files (a library's data)."""
+    kinds = {}
+    start = end = 0
+    name = ""
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        words = line.split()
+        if not words:
+            continue
+        if "-" in words[0] and not words[0].endswith(":"):
+            first, last = (int(part, 16) for part in words[0].split("-"))
+            start, end = first, last
+            name = words[5] if len(words) > 5 else ""
+            continue
+        if words[0] != "Anonymous:":
+            continue
+        size = end - start
+        if name.startswith("["):
+            kind = name
+        elif name:
+            kind = "file"
+        elif size == 64 << 20 or start % (64 << 20) == 0:
+            kind = "arena"
+        else:
+            kind = "other"
+        kinds[kind] = kinds.get(kind, 0) + int(words[1])
+    return kinds
+
+
 def in_use_bytes(malloc_info_path):
     """Of every arena, its memory from the system less its free blocks."""
     root = ElementTree.parse(malloc_info_path).getroot()
@@ -72,6 +104,7 @@ def probe(pid, settle_s):
         "thread_cache_bytes": caches["bytes"], "thread_cache_blocks": caches["blocks"],
         "thread_cache_pages": caches["pages"], "threads": caches["threads"],
         "in_use_outside_caches_bytes": in_use - caches["bytes"],
+        "anon_after_trim_by_kind_kb": anonymous_by_kind_kb(pid),
     }
 
 
