@@ -26,6 +26,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 GDB_LIMIT_S = 300
+# A thread's stack as the C library maps it by default (the stack limit's
+# size, its guard page a mapping of its own).
+THREAD_STACK_BYTES = 8 << 20
 
 
 def anonymous_kb(pid):
@@ -38,8 +41,9 @@ def anonymous_kb(pid):
 def anonymous_by_kind_kb(pid):
     """The process's anonymous memory by the kind of mapping that holds it:
     the main arena's [heap], the other arenas' reserved rooms (64 MiB, as
-    aligned), thread stacks and other rooms without a name, the stack, and
-    the private pages of mapped files (a library's data)."""
+    aligned), the threads' stacks (rooms of their default size), other rooms
+    without a name (blocks with pages of their own among them), the main
+    stack, and the private pages of mapped files (a library's data)."""
     kinds = {}
     start = end = 0
     name = ""
@@ -61,6 +65,8 @@ def anonymous_by_kind_kb(pid):
             kind = "file"
         elif size == 64 << 20 or start % (64 << 20) == 0:
             kind = "arena"
+        elif size == THREAD_STACK_BYTES:
+            kind = "thread stacks"
         else:
             kind = "other"
         kinds[kind] = kinds.get(kind, 0) + int(words[1])
