@@ -70,7 +70,9 @@ std::optional<std::string> given_tunables_value(std::string_view text);
 // The new start is of the program's file by its path, not through
 // /proc/self/exe, so that the process and its threads keep the name of
 // that file (the system names a process after the file it starts, and the
-// libraries start threads before main). In the new start the settings
+// libraries start threads before main); when that path no longer leads to
+// the running file (removed or replaced since the start), there is no new
+// start. In the new start the settings
 // variable is put back as the program was given it, so that what the
 // program starts runs with the environment it was given, unchanged.
 //

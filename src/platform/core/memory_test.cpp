@@ -170,6 +170,10 @@ TEST(ThreadCachesOff, TheCountIsAddedToWhatWasSetUnlessItIsNamed) {
 // Set in a start of this test program, it names the file that the
 // program's probe below writes to before it ends.
 constexpr const char* thread_caches_probe_variable = "VONTREL_THREAD_CACHES_PROBE";
+// Set beside it, the probe first removes its own file, as an update of the
+// program would, and puts a program of another kind where the system's link
+// to the running file now leads by name.
+constexpr const char* file_replaced_variable = "VONTREL_THREAD_CACHES_PROBE_REPLACED";
 
 // Bytes that freeing seven blocks of 200 bytes leaves counted as in use:
 // what the freeing thread keeps for itself.
@@ -191,6 +195,12 @@ const struct ThreadCachesProbe {
   ThreadCachesProbe() {
     const char* out = std::getenv(thread_caches_probe_variable);
     if (out == nullptr) return;
+    if (std::getenv(file_replaced_variable) != nullptr) {
+      std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe"));
+      const std::filesystem::path named = std::filesystem::read_symlink("/proc/self/exe");
+      std::ofstream(named) << "#!/bin/sh\nexit 3\n";
+      std::filesystem::permissions(named, std::filesystem::perms::owner_all);
+    }
     char program[] = "thread-caches-probe";
     char* argv[] = {program, nullptr};
     restart_with_thread_caches_off(argv);
@@ -214,17 +224,17 @@ const struct ThreadCachesProbe {
 // new start the settings variable is back as it was given (or not set) and
 // the process has the name of its file (here the test program's, started
 // through /proc/self/exe: "exe" at first). A start that names the count
-// keeps it and starts once.
+// keeps it and starts once, and so does a start whose file was replaced
+// since it began.
 TEST(ThreadCachesOff, AStartWithTheCachesStartsAgainWithoutThem) {
   struct Case {
     std::optional<std::string> set;
     bool caches;
+    bool file_replaced = false;
   };
   const Case cases[] = {
-      {std::nullopt, false},
-      {"", false},
-      {"glibc.malloc.perturb=0", false},
-      {"glibc.malloc.tcache_count=7", true},
+      {std::nullopt, false},      {"", false}, {"glibc.malloc.perturb=0", false}, {"glibc.malloc.tcache_count=7", true},
+      {std::nullopt, true, true},
   };
   const testing::TempFolder folder("vontrel-thread-caches");
   // The system keeps the first 15 bytes of a process's name.
@@ -235,7 +245,15 @@ TEST(ThreadCachesOff, AStartWithTheCachesStartsAgainWithoutThem) {
     const std::string out = (folder.path() / ("probe-" + std::to_string(run++))).string();
     const testing::ScopedEnvironment probe(thread_caches_probe_variable, out);
     const testing::ScopedEnvironment tunables(std::string(malloc_tunables_variable), c.set);
-    auto ended = testing::run_program("/proc/self/exe", {});
+    const testing::ScopedEnvironment replaced(file_replaced_variable,
+                                              c.file_replaced ? std::optional<std::string>("1") : std::nullopt);
+    // A start to be replaced runs a copy of this test program, by its path.
+    const std::filesystem::path copy = folder.path() / "probe-copy";
+    if (c.file_replaced) {
+      std::filesystem::copy_file("/proc/self/exe", copy);
+      std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    }
+    auto ended = testing::run_program(c.file_replaced ? copy.string() : "/proc/self/exe", {});
     ASSERT_TRUE(ended) << ended.error().message;
     ASSERT_FALSE(ended->timed_out) << "the probe did not end";
     ASSERT_EQ(ended->exit_code, 0) << ended->errors;
@@ -250,9 +268,11 @@ TEST(ThreadCachesOff, AStartWithTheCachesStartsAgainWithoutThem) {
     EXPECT_EQ(runs_with, given);
     EXPECT_EQ(carrier, "(not set)") << given;
     if (c.caches) {
-      EXPECT_GE(kept, 7u * 200) << given;
-      // Started once, through the test program's own file.
-      EXPECT_EQ(name, "exe");
+      // The replacing of the file may have filled some of the thread's
+      // cache for that size already.
+      EXPECT_GE(kept, c.file_replaced ? 1u : 7u * 200) << given;
+      // Started once, through the test program's own file or the copy's.
+      EXPECT_EQ(name, c.file_replaced ? "probe-copy" : "exe");
     } else {
       EXPECT_EQ(kept, 0u) << given;
       EXPECT_EQ(name, file_name) << given;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/core/environment.hpp"
 #include "platform/core/paths.hpp"
@@ -44,9 +45,14 @@ void restart_with_thread_caches_off(char** argv) {
   const std::optional<std::string> wanted = tunables_with_thread_caches_off(before);
   if (!wanted) return;
   // The file by its own name, which the system names the process after,
-  // and every thread after it, the libraries' threads from before main too.
+  // and every thread after it, the libraries' threads from before main too;
+  // only while that name still leads to the file running (not one put in
+  // its place since, as an update would).
   const Result<std::filesystem::path> file = executable_path();
-  if (!file || !set_environment_variable(given_tunables_variable, given_tunables_text(before))) return;
+  std::error_code unlike;
+  if (!file || !std::filesystem::equivalent(*file, "/proc/self/exe", unlike) ||
+      !set_environment_variable(given_tunables_variable, given_tunables_text(before)))
+    return;
   if (set_environment_variable(malloc_tunables_variable, wanted)) ::execv(file->c_str(), argv);
   (void)set_environment_variable(malloc_tunables_variable, before);
   (void)set_environment_variable(given_tunables_variable, std::nullopt);
