@@ -26,6 +26,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 GDB_LIMIT_S = 300
+# A thread's stack as the C library maps it by default (the stack limit's
+# size, its guard page a mapping of its own).
+THREAD_STACK_BYTES = 8 << 20
 
 
 def anonymous_kb(pid):
@@ -33,6 +36,41 @@ def anonymous_kb(pid):
         if line.startswith("RssAnon:"):
             return int(line.split()[1])
     raise RuntimeError(f"process {pid} has no RssAnon")
+
+
+def anonymous_by_kind_kb(pid):
+    """The process's anonymous memory by the kind of mapping that holds it:
+    the main arena's [heap], the other arenas' reserved rooms (64 MiB, as
+    aligned), the threads' stacks (rooms of their default size), other rooms
+    without a name (blocks with pages of their own among them), the main
+    stack, and the private pages of mapped files (a library's data)."""
+    kinds = {}
+    start = end = 0
+    name = ""
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        words = line.split()
+        if not words:
+            continue
+        if "-" in words[0] and not words[0].endswith(":"):
+            first, last = (int(part, 16) for part in words[0].split("-"))
+            start, end = first, last
+            name = words[5] if len(words) > 5 else ""
+            continue
+        if words[0] != "Anonymous:":
+            continue
+        size = end - start
+        if name.startswith("["):
+            kind = name
+        elif name:
+            kind = "file"
+        elif size == 64 << 20 or start % (64 << 20) == 0:
+            kind = "arena"
+        elif size == THREAD_STACK_BYTES:
+            kind = "thread stacks"
+        else:
+            kind = "other"
+        kinds[kind] = kinds.get(kind, 0) + int(words[1])
+    return kinds
 
 
 def in_use_bytes(malloc_info_path):
@@ -72,6 +110,7 @@ def probe(pid, settle_s):
         "thread_cache_bytes": caches["bytes"], "thread_cache_blocks": caches["blocks"],
         "thread_cache_pages": caches["pages"], "threads": caches["threads"],
         "in_use_outside_caches_bytes": in_use - caches["bytes"],
+        "anon_after_trim_by_kind_kb": anonymous_by_kind_kb(pid),
     }
 
 

@@ -215,7 +215,7 @@ def shop_prepare(shop, blank_database, myinvois):
 class Program:
     """The program on the shop folder, as the page tests start it."""
 
-    def __init__(self, program, root, shop, display):
+    def __init__(self, program, root, shop, display, extra_env=None, poll_s=0.2):
         self.root = root
         self.output = root / "page.out"
         runtime = root / "run"
@@ -230,20 +230,23 @@ class Program:
             "DISPLAY": display,
             "PATH": "/usr/bin:/bin",
         }
+        env.update(extra_env or {})
+        started = time.monotonic()
         with open(root / "program.log", "wb") as errors:
             self.process = subprocess.Popen([str(program), str(shop)], env=env, stdin=subprocess.DEVNULL,
                                             stdout=errors, stderr=errors)
         self.pid = self.process.pid
-        ready = self.report("ready", ANSWER_TIMEOUT_S)
+        ready = self.report("ready", ANSWER_TIMEOUT_S, poll_s)
         if ready is None or "port" not in ready:
             raise RuntimeError(f"the page never said its port: {ready}")
         self.port = int(ready["port"])
+        self.ready_s = time.monotonic() - started
         tokens = list((runtime / "vontrel").glob("api-token-*"))
         if len(tokens) != 1:
             raise RuntimeError(f"expected one token file, found {tokens}")
         self.token = tokens[0].read_text()
 
-    def report(self, kind, wait_s=0.0):
+    def report(self, kind, wait_s=0.0, poll_s=0.2):
         """The last line the page reported with this kind."""
         deadline = time.monotonic() + wait_s
         while True:
@@ -258,7 +261,7 @@ class Program:
                         found = entry
             if found is not None or time.monotonic() >= deadline or self.process.poll() is not None:
                 return found
-            time.sleep(0.2)
+            time.sleep(poll_s)
 
     def stop(self):
         self.process.terminate()
@@ -283,17 +286,21 @@ def process_sample(pid):
 
 
 class Tally:
-    """Requests done and failed by kind, with the first failures' texts."""
+    """Requests done and failed by kind, with the first failures' texts and
+    how long each answer took."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.done = {kind: 0 for kind in MIX}
         self.failed = {kind: 0 for kind in MIX}
         self.failures = []
+        self.seconds = {kind: [] for kind in MIX}
 
-    def count(self, kind, failure=None):
+    def count(self, kind, failure=None, seconds=None):
         with self.lock:
             self.done[kind] += 1
+            if seconds is not None and failure is None:
+                self.seconds[kind].append(seconds)
             if failure is not None:
                 self.failed[kind] += 1
                 if len(self.failures) < 40:
@@ -302,6 +309,13 @@ class Tally:
     def totals(self):
         with self.lock:
             return sum(self.done.values()), sum(self.failed.values())
+
+    def answer_ms(self):
+        """Of each kind, the median and the 90th percentile of its answers' times."""
+        with self.lock:
+            taken = {kind: sorted(times) for kind, times in self.seconds.items() if times}
+        return {kind: {"median": round(1000 * times[len(times) // 2], 2),
+                       "p90": round(1000 * times[len(times) * 9 // 10], 2)} for kind, times in taken.items()}
 
 
 def bill(number, rng):
@@ -426,6 +440,7 @@ class Load:
                 break
             if connection is None:
                 connection = http.client.HTTPConnection("127.0.0.1", self.program.port, timeout=ANSWER_TIMEOUT_S)
+            began = time.monotonic()
             try:
                 failure, size = self.exchange(connection, kind)
                 with self.lock:
@@ -434,7 +449,7 @@ class Load:
                 failure = f"{type(error).__name__}: {error}"
                 connection.close()
                 connection = None
-            self.tally.count(kind, failure)
+            self.tally.count(kind, failure, time.monotonic() - began)
         if connection is not None:
             connection.close()
 
@@ -628,13 +643,15 @@ def run(args):
         display = Xvfb()
         stops.append(display.stop)
         shop_prepare(out / "program" / "shop", args.blank_database, myinvois.where)
-        program = Program(args.program, out / "program", out / "program" / "shop", display.name)
+        program = Program(args.program, out / "program", out / "program" / "shop", display.name,
+                          program_environment(args.program_env))
         stops.append(lambda: log(f"the program ended with {program.stop()}"))
         log(f"program {program.pid} answers on port {program.port} (display {display.name})")
         rows, tally, sizes = load_run(args, program, firebird, database, out)
         page = program.report("page") or {}
         summary = summary_of(rows)
-        summary.update({"requests": tally.done, "errors": tally.failed, "first_failures": tally.failures[:20],
+        summary.update({"requests": tally.done, "errors": tally.failed, "answer_ms": tally.answer_ms(),
+                        "ready_s": round(program.ready_s, 3), "first_failures": tally.failures[:20],
                         "largest_answer_bytes": sizes, "page_commands": page.get("done", 0),
                         "page_errors": page.get("failed", 0), "page_first_error": page.get("firstError", "")})
         (out / "summary.json").write_text(json.dumps(summary, indent=2) + "\n")
@@ -649,6 +666,17 @@ def run(args):
                 log(f"a stop failed: {error}")
 
 
+def program_environment(assignments):
+    """NAME=VALUE texts as the variables they set."""
+    env = {}
+    for assignment in assignments or []:
+        name, sep, value = assignment.partition("=")
+        if not sep or not name:
+            raise ValueError(f"not NAME=VALUE: {assignment}")
+        env[name] = value
+    return env
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", help="the built program")
@@ -661,6 +689,8 @@ def main():
     parser.add_argument("--items", type=int, default=2500)
     parser.add_argument("--customers", type=int, default=20000)
     parser.add_argument("--seed", type=int, default=118)
+    parser.add_argument("--program-env", action="append", metavar="NAME=VALUE",
+                        help="a variable the program is started with besides the run's own (repeatable)")
     parser.add_argument("--sample-seconds", type=float, default=5.0, help="between two samples of VmRSS")
     parser.add_argument("--summarise", metavar="CSV", help="only the figures of an earlier run's samples")
     parser.add_argument("--watch", type=int, metavar="PID",

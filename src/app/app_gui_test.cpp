@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -156,10 +157,13 @@ class Program : public ::testing::Test {
     for (pid_t pid : started) vontrel::testing::end_page_program(pid);
   }
 
+  vontrel::testing::PageProgram page_program(const std::vector<std::string>& args, const std::string& name) {
+    return {VONTREL_PROGRAM,        args,      root,   root / "hook.js", root / (name + ".out"),
+            root / (name + ".log"), extra_env, runtime};
+  }
+
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
-    pid_t pid =
-        vontrel::testing::start_page_program({VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"),
-                                              root / (name + ".log"), extra_env, runtime});
+    pid_t pid = vontrel::testing::start_page_program(page_program(args, name));
     EXPECT_NE(pid, -1);
     started.push_back(pid);
     return pid;
@@ -388,6 +392,68 @@ TEST_F(Program, RunsWithoutTheThreadCachesOfFreedBlocks) {
   for (const std::string& entry : entries)
     if (entry.starts_with("GLIBC_TUNABLES=")) tunables.push_back(entry);
   EXPECT_EQ(tunables, std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"});
+}
+
+// The entries of a process's first environment ("NAME=value"), sorted.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The first line of a /proc file.
+std::string first_line(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    // The parent is the fourth field, after the name in parentheses.
+    const std::string stat = first_line(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The program runs under the name of the file it was started from, as do
+// its threads that do not name themselves, and what it starts (its page's
+// and network's processes) runs with the environment the program was
+// given, nothing added, whatever the program set for itself.
+TEST_F(Program, KeepsItsNameAndHandsOnTheEnvironmentItWasGiven) {
+  extra_env.push_back("VONTREL_TEST_GIVEN=a value the program was given");
+  pid_t pid = start({(root / "shop").string()}, "named");
+  ASSERT_TRUE(wait_report("named", "ready")) << read_file(root / "named.log");
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  EXPECT_EQ(first_line(proc / "comm"), fs::path(VONTREL_PROGRAM).filename().string());
+  std::vector<std::string> thread_names;
+  for (const auto& task : fs::directory_iterator(proc / "task"))
+    thread_names.push_back(first_line(task.path() / "comm"));
+  EXPECT_GT(thread_names.size(), 1u);
+  std::string names;
+  for (const std::string& name : thread_names) names += name + " ";
+  EXPECT_EQ(std::count(thread_names.begin(), thread_names.end(), "exe"), 0) << names;
+
+  std::vector<std::string> given = vontrel::testing::page_program_environment(page_program({}, "named"));
+  std::sort(given.begin(), given.end());
+  const std::vector<pid_t> children = children_of(pid);
+  ASSERT_GE(children.size(), 2u) << "the page's and the network's processes";
+  for (pid_t child : children)
+    EXPECT_EQ(environment_of(child), given) << first_line(fs::path("/proc") / std::to_string(child) / "comm");
 }
 
 using vontrel::testing::TwoMonitorDisplay;

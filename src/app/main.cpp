@@ -159,8 +159,7 @@ constexpr std::size_t program_descriptor_ceiling = 65'536;
 // hold; nothing of ours waits with select(), which could not take
 // descriptors past 1024.
 void process_limits_set() {
-  (void)platform::malloc_arenas_limit(platform::program_malloc_arenas);
-  (void)platform::malloc_own_pages_from(platform::program_own_pages_from);
+  platform::malloc_settings_apply();
   (void)platform::descriptor_limit_raise(program_descriptor_ceiling);
 }
 

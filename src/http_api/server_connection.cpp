@@ -172,7 +172,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     const std::size_t body_bytes = response.body().size();
     const boost::system::error_code write_failed = co_await answer_write(server, stream, response, *deadline);
     response = {};
-    if (body_bytes >= memory_release_answer_bytes) (void)platform::malloc_free_memory_release();
+    if (body_bytes >= platform::free_memory_release_bytes) (void)platform::malloc_free_memory_release();
     if (write_failed || !keep_alive) break;
   }
   deadline->end();

@@ -11,9 +11,9 @@
 // head, within a head, or taking no piece of an answer), after an answer
 // that closes the connection, or when the connection is closed to make way
 // (then at once, without the lingering close). Nothing of a request is kept
-// past its answer, and after an answer of memory_release_answer_bytes or
-// more the allocator's free memory goes back to the system before the next
-// head is read.
+// past its answer, and after an answer of platform::free_memory_release_bytes
+// or more the allocator's free memory goes back to the system before the
+// next head is read.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -72,14 +72,6 @@ class ConnectionDeadline : public std::enable_shared_from_this<ConnectionDeadlin
   Clock::time_point limit_ = Clock::time_point::max();
   Clock::time_point armed_for_ = Clock::time_point::max();
 };
-
-// A large answer is made of many small blocks (rows, values, pieces of
-// text) freed as it goes out; the allocator keeps their pages for later
-// calls, and where a long run of such answers leaves them scattered the
-// program's resident size climbs an hour at a time with nothing live in it.
-// Handed back after each such answer, it stays near what is live; the walk
-// of the free lists this costs is small beside making an answer that long.
-inline constexpr std::size_t memory_release_answer_bytes = std::size_t{1} << 20;
 
 // Serves the connection's requests until it ends.
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket);

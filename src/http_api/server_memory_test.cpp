@@ -11,6 +11,7 @@
 
 #include "http_api/server_connection.hpp"
 #include "http_api/test_support.hpp"
+#include "platform/core/memory.hpp"
 #include "testing/resident_memory.hpp"
 
 namespace vontrel::http_api {
@@ -65,7 +66,7 @@ TEST(AnswerMemory, OnlyAnAnswerOfTheReleaseSizeOrMoreHandsTheFreeMemoryBack) {
     bool handed_back;
   };
   for (const Case c :
-       {Case{serving::memory_release_answer_bytes, true}, Case{serving::memory_release_answer_bytes - 1, false}}) {
+       {Case{platform::free_memory_release_bytes, true}, Case{platform::free_memory_release_bytes - 1, false}}) {
     MadeAnswer made;
     test::TestServer s(router_answering(c.answer_bytes, made));
     ASSERT_TRUE(s.server);

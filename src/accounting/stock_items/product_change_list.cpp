@@ -459,10 +459,6 @@ void append_price_tags(std::string& out, const KeyedRows& rows, std::optional<st
   out += ']';
 }
 
-// A list's answer from this size on hands its freed working memory back
-// to the system once its records are written.
-constexpr std::size_t free_memory_release_bytes = std::size_t{1} << 20;
-
 // The rows read on the list's second connection: the item rows first
 // (`items_read` says they are there), then the barcodes, price rules and
 // price tags. A read that fails ends the reading; the reads after it stay
@@ -738,7 +734,7 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   fmt::format_to(std::back_inserter(out), ",\"count\":{}", records.count);
   // The item rows and the records' working sets are freed: handed back at
   // once, their pages do not stay resident beside the rest of the answer.
-  if (out.size() >= free_memory_release_bytes) (void)platform::malloc_free_memory_release();
+  if (out.size() >= platform::free_memory_release_bytes) (void)platform::malloc_free_memory_release();
 
   side.join();
   auto rest = append_side_rows(out, side.reads, records);

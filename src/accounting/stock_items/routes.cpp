@@ -34,9 +34,6 @@ using stock_documents::FailureForm;
 using stock_documents::guarded_text;
 using stock_documents::StockRoute;
 
-// A list from this size on hands its freed memory back to the system.
-constexpr std::size_t large_list_bytes = 1 << 20;
-
 constexpr std::string_view scale_request_refusal = "Department must be 00-99 and code length must be 6 or 7.";
 
 bool only_json_true(const Json& body, std::string_view key) {
@@ -218,7 +215,7 @@ http_api::Response product_list_answer(const http_api::Request& request, const A
   // The rows the list was written from are freed by now. Handed back at
   // once, their memory does not stay with the arena of the pool thread that
   // served this list, and twenty lists in a row leave the program its size.
-  if (list->size() >= large_list_bytes) (void)platform::malloc_free_memory_release();
+  if (list->size() >= platform::free_memory_release_bytes) (void)platform::malloc_free_memory_release();
   // The text moves into the answer: no second copy of a large list.
   http_api::Response answer;
   answer.status = 200;

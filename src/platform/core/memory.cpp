@@ -22,4 +22,11 @@ std::optional<std::string> tunables_with_thread_caches_off(std::optional<std::st
   return std::string(*current) + (current->ends_with(':') ? "" : ":") + off;
 }
 
+std::string given_tunables_text(const std::optional<std::string>& given) { return given ? "=" + *given : ""; }
+
+std::optional<std::string> given_tunables_value(std::string_view text) {
+  if (!text.starts_with('=')) return std::nullopt;
+  return std::string(text.substr(1));
+}
+
 }  // namespace vontrel::platform

@@ -1,7 +1,21 @@
 #pragma once
-// The C library's allocator as the program sets it up: how many arenas its
-// threads share, whether each thread keeps freed blocks of its own, and
-// freed memory handed back to the system.
+// How the program's memory is tuned, and why: the one place that says so.
+// The program runs on the C library's allocator: under the same mixed load
+// beside jemalloc and mimalloc, at their own settings and tuned, it kept
+// the least memory, its answers as fast. It is set up in five ways, each
+// explained where it is declared below:
+// - started again at once without the threads' caches of freed blocks
+//   (restart_with_thread_caches_off, the first call of main);
+// - two arenas for all threads, and a fixed size from which a block has
+//   pages of its own (malloc_settings_apply, before any thread starts);
+// - the free memory handed back to the system after an answer or a list
+//   of free_memory_release_bytes or more (malloc_free_memory_release, in
+//   the loopback server after such an answer and in the product lists once
+//   their rows are freed);
+// - large pages asked for the product list's answer room
+//   (large_pages_prefer), and a backup's room past the value read handed
+//   back (pages_release).
+// Nothing else in the program sets the allocator.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -38,11 +52,29 @@ inline constexpr std::string_view malloc_thread_cache_setting = "glibc.malloc.tc
 // already names that count, whatever its value: whoever set it chose.
 std::optional<std::string> tunables_with_thread_caches_off(std::optional<std::string_view> current);
 
+// The variable that carries the settings variable as the program was given
+// it across its new start, and its text: empty for a variable that was not
+// set, "=" and the value for one that was (so that an empty value stays a
+// value). given_tunables_value reads that text back; a text of neither form
+// reads as not set.
+inline constexpr std::string_view given_tunables_variable = "VONTREL_GIVEN_GLIBC_TUNABLES";
+std::string given_tunables_text(const std::optional<std::string>& given);
+std::optional<std::string> given_tunables_value(std::string_view text);
+
 // Starts the program again at once, the same file with `argv` and the
 // environment, when the C library was started with thread caches. Call
-// first thing in main: nothing done before it survives. Returns when no new
-// start is needed, or when the new start failed (the program then runs on
-// with the caches, the variable as it was).
+// first thing in main, before any thread: nothing done before it survives.
+// Returns when no new start is needed, or when the new start failed (the
+// program then runs on with the caches, the variable as it was).
+//
+// The new start is of the program's file by its path, not through
+// /proc/self/exe, so that the process and its threads keep the name of
+// that file (the system names a process after the file it starts, and the
+// libraries start threads before main); when that path no longer leads to
+// the running file (removed or replaced since the start), there is no new
+// start. In the new start the settings
+// variable is put back as the program was given it, so that what the
+// program starts runs with the environment it was given, unchanged.
 //
 // Why: each thread keeps up to seven freed blocks of every small size (up
 // to about 1 KiB), which the arenas count as in use and cannot hand back,
@@ -50,7 +82,8 @@ std::optional<std::string> tunables_with_thread_caches_off(std::optional<std::st
 // seventy-odd threads filled those caches for hours, and the pages they
 // kept made its memory at rest climb several megabytes an hour with nothing
 // leaked; without them it stayed flat under the same load at the same
-// processor time.
+// processor time. The C library reads that count only when a program
+// starts, from the settings variable: hence the new start.
 void restart_with_thread_caches_off(char** argv);
 
 // Fixes that size at `bytes`. Callable at any time; false when the C library
@@ -61,6 +94,21 @@ bool malloc_own_pages_from(std::size_t bytes);
 // its threads; threads that already hold an arena keep it. False when the
 // C library refuses the setting.
 bool malloc_arenas_limit(std::size_t arenas);
+
+// The program's arena count and the size from which a block has pages of
+// its own, as above. Call before any thread starts.
+void malloc_settings_apply();
+
+// An answer or a list of this size or more hands the allocator's free
+// memory back to the system once its working memory is freed. A large
+// answer is made of many small blocks (rows, values, pieces of text) freed
+// as it goes out; the allocator keeps their pages for later calls, and
+// where a long run of such answers leaves them scattered the program's
+// resident size climbs an hour at a time with nothing live in it, and the
+// memory of a pool thread's arena stays with it. Handed back after each
+// such answer, it stays near what is live; the walk of the free lists this
+// costs is small beside making an answer that long.
+inline constexpr std::size_t free_memory_release_bytes = std::size_t{1} << 20;
 
 // Hands the free memory of every arena back to the system. True when some
 // was released.

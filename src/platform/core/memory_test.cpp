@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -169,6 +170,10 @@ TEST(ThreadCachesOff, TheCountIsAddedToWhatWasSetUnlessItIsNamed) {
 // Set in a start of this test program, it names the file that the
 // program's probe below writes to before it ends.
 constexpr const char* thread_caches_probe_variable = "VONTREL_THREAD_CACHES_PROBE";
+// Set beside it, the probe first removes its own file, as an update of the
+// program would, and puts a program of another kind where the system's link
+// to the running file now leads by name.
+constexpr const char* file_replaced_variable = "VONTREL_THREAD_CACHES_PROBE_REPLACED";
 
 // Bytes that freeing seven blocks of 200 bytes leaves counted as in use:
 // what the freeing thread keeps for itself.
@@ -183,59 +188,107 @@ std::size_t kept_after_freeing_small_blocks() {
 }
 
 // With the probe's variable set, this test program starts as the program
-// does, then writes what it kept after freeing small blocks and the
-// settings it runs with, and ends before any test runs.
+// does, then writes what it kept after freeing small blocks, the settings
+// variable as it now has it (what it hands on), the carrier variable as it
+// now is and its own name, and ends before any test runs.
 const struct ThreadCachesProbe {
   ThreadCachesProbe() {
     const char* out = std::getenv(thread_caches_probe_variable);
     if (out == nullptr) return;
+    if (std::getenv(file_replaced_variable) != nullptr) {
+      std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe"));
+      const std::filesystem::path named = std::filesystem::read_symlink("/proc/self/exe");
+      std::ofstream(named) << "#!/bin/sh\nexit 3\n";
+      std::filesystem::permissions(named, std::filesystem::perms::owner_all);
+    }
     char program[] = "thread-caches-probe";
     char* argv[] = {program, nullptr};
     restart_with_thread_caches_off(argv);
     const std::size_t kept = kept_after_freeing_small_blocks();
-    const char* tunables = std::getenv(std::string(malloc_tunables_variable).c_str());
-    std::ofstream(out) << kept << '\n' << (tunables ? tunables : "(not set)") << '\n';
+    const auto now = [](std::string_view name) {
+      const char* value = std::getenv(std::string(name).c_str());
+      return value ? std::string(value) : std::string("(not set)");
+    };
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    std::ofstream(out) << kept << '\n'
+                       << now(malloc_tunables_variable) << '\n'
+                       << now(given_tunables_variable) << '\n'
+                       << name << '\n';
     std::_Exit(0);
   }
 } thread_caches_probe;
 
 // A start without the thread caches is started again with them off, what
-// else was set kept, and then frees its blocks back to the arenas; a start
-// that names the count keeps it and starts once.
+// else was set kept, and then frees its blocks back to the arenas; in that
+// new start the settings variable is back as it was given (or not set) and
+// the process has the name of its file (here the test program's, started
+// through /proc/self/exe: "exe" at first). A start that names the count
+// keeps it and starts once, and so does a start whose file was replaced
+// since it began.
 TEST(ThreadCachesOff, AStartWithTheCachesStartsAgainWithoutThem) {
   struct Case {
     std::optional<std::string> set;
-    std::string runs_with;
     bool caches;
+    bool file_replaced = false;
   };
   const Case cases[] = {
-      {std::nullopt, "glibc.malloc.tcache_count=0", false},
-      {"glibc.malloc.perturb=0", "glibc.malloc.perturb=0:glibc.malloc.tcache_count=0", false},
-      {"glibc.malloc.tcache_count=7", "glibc.malloc.tcache_count=7", true},
+      {std::nullopt, false},      {"", false}, {"glibc.malloc.perturb=0", false}, {"glibc.malloc.tcache_count=7", true},
+      {std::nullopt, true, true},
   };
   const testing::TempFolder folder("vontrel-thread-caches");
+  // The system keeps the first 15 bytes of a process's name.
+  const std::string file_name = std::filesystem::read_symlink("/proc/self/exe").filename().string().substr(0, 15);
   int run = 0;
   for (const Case& c : cases) {
+    const std::string given = c.set ? *c.set : "(not set)";
     const std::string out = (folder.path() / ("probe-" + std::to_string(run++))).string();
     const testing::ScopedEnvironment probe(thread_caches_probe_variable, out);
     const testing::ScopedEnvironment tunables(std::string(malloc_tunables_variable), c.set);
-    auto ended = testing::run_program("/proc/self/exe", {});
+    const testing::ScopedEnvironment replaced(file_replaced_variable,
+                                              c.file_replaced ? std::optional<std::string>("1") : std::nullopt);
+    // A start to be replaced runs a copy of this test program, by its path.
+    const std::filesystem::path copy = folder.path() / "probe-copy";
+    if (c.file_replaced) {
+      std::filesystem::copy_file("/proc/self/exe", copy);
+      std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    }
+    auto ended = testing::run_program(c.file_replaced ? copy.string() : "/proc/self/exe", {});
     ASSERT_TRUE(ended) << ended.error().message;
     ASSERT_FALSE(ended->timed_out) << "the probe did not end";
     ASSERT_EQ(ended->exit_code, 0) << ended->errors;
     std::ifstream written(out);
-    std::string kept_text, runs_with;
+    std::string kept_text, runs_with, carrier, name;
     std::getline(written, kept_text);
     std::getline(written, runs_with);
+    std::getline(written, carrier);
+    std::getline(written, name);
     ASSERT_FALSE(kept_text.empty()) << "the probe wrote nothing";
     const std::size_t kept = std::stoul(kept_text);
-    EXPECT_EQ(runs_with, c.runs_with);
+    EXPECT_EQ(runs_with, given);
+    EXPECT_EQ(carrier, "(not set)") << given;
     if (c.caches) {
-      EXPECT_GE(kept, 7u * 200) << c.runs_with;
+      // The replacing of the file may have filled some of the thread's
+      // cache for that size already.
+      EXPECT_GE(kept, c.file_replaced ? 1u : 7u * 200) << given;
+      // Started once, through the test program's own file or the copy's.
+      EXPECT_EQ(name, c.file_replaced ? "probe-copy" : "exe");
     } else {
-      EXPECT_EQ(kept, 0u) << c.runs_with;
+      EXPECT_EQ(kept, 0u) << given;
+      EXPECT_EQ(name, file_name) << given;
     }
   }
+}
+
+// What the new start carries of the settings variable reads back as it was
+// given: not set, empty and any value apart.
+TEST(ThreadCachesOff, TheGivenVariableCrossesTheNewStartAsItWas) {
+  const std::optional<std::string> values[] = {std::nullopt, "", "=", "glibc.malloc.perturb=1", "a=b:c=d:"};
+  for (const std::optional<std::string>& value : values)
+    EXPECT_EQ(given_tunables_value(given_tunables_text(value)), value) << (value ? *value : "(not set)");
+  EXPECT_EQ(given_tunables_text(std::nullopt), "");
+  EXPECT_EQ(given_tunables_text(std::string()), "=");
+  EXPECT_EQ(given_tunables_value("no sign"), std::nullopt);
 }
 
 }  // namespace

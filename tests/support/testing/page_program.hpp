@@ -35,14 +35,9 @@ struct PageProgram {
   std::filesystem::path runtime = {};
 };
 
-// The started process's id, or -1 when it could not be started. It leads a
-// process group of its own, which the processes it starts (its web views')
-// join, so that end_page_program finds them.
-inline pid_t start_page_program(const PageProgram& start) {
-  std::filesystem::create_directories(start.root / "home");
+// The environment the program is started with, "NAME=value" each.
+inline std::vector<std::string> page_program_environment(const PageProgram& start) {
   const std::filesystem::path runtime = start.runtime.empty() ? start.root / "run" : start.runtime;
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
   const char* display = std::getenv("DISPLAY");
   std::vector<std::string> env_text = {
       "HOME=" + (start.root / "home").string(),
@@ -56,6 +51,18 @@ inline pid_t start_page_program(const PageProgram& start) {
   };
   if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
   env_text.insert(env_text.end(), start.extra_environment.begin(), start.extra_environment.end());
+  return env_text;
+}
+
+// The started process's id, or -1 when it could not be started. It leads a
+// process group of its own, which the processes it starts (its web views')
+// join, so that end_page_program finds them.
+inline pid_t start_page_program(const PageProgram& start) {
+  std::filesystem::create_directories(start.root / "home");
+  const std::filesystem::path runtime = start.runtime.empty() ? start.root / "run" : start.runtime;
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  std::vector<std::string> env_text = page_program_environment(start);
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);

@@ -6,10 +6,13 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/core/environment.hpp"
+#include "platform/core/paths.hpp"
 
 namespace vontrel::platform {
 
@@ -23,15 +26,36 @@ bool malloc_own_pages_from(std::size_t bytes) {
   return mallopt(M_MMAP_THRESHOLD, size) == 1;
 }
 
+void malloc_settings_apply() {
+  (void)malloc_arenas_limit(program_malloc_arenas);
+  (void)malloc_own_pages_from(program_own_pages_from);
+}
+
 bool malloc_free_memory_release() { return malloc_trim(0) == 1; }
 
 void restart_with_thread_caches_off(char** argv) {
   if (argv == nullptr || argv[0] == nullptr) return;
+  if (const std::optional<std::string> given = environment_variable(given_tunables_variable)) {
+    // The new start: what the program was given, back as it was.
+    (void)set_environment_variable(malloc_tunables_variable, given_tunables_value(*given));
+    (void)set_environment_variable(given_tunables_variable, std::nullopt);
+    return;
+  }
   const std::optional<std::string> before = environment_variable(malloc_tunables_variable);
   const std::optional<std::string> wanted = tunables_with_thread_caches_off(before);
-  if (!wanted || !set_environment_variable(malloc_tunables_variable, wanted)) return;
-  ::execv("/proc/self/exe", argv);
+  if (!wanted) return;
+  // The file by its own name, which the system names the process after,
+  // and every thread after it, the libraries' threads from before main too;
+  // only while that name still leads to the file running (not one put in
+  // its place since, as an update would).
+  const Result<std::filesystem::path> file = executable_path();
+  std::error_code unlike;
+  if (!file || !std::filesystem::equivalent(*file, "/proc/self/exe", unlike) ||
+      !set_environment_variable(given_tunables_variable, given_tunables_text(before)))
+    return;
+  if (set_environment_variable(malloc_tunables_variable, wanted)) ::execv(file->c_str(), argv);
   (void)set_environment_variable(malloc_tunables_variable, before);
+  (void)set_environment_variable(given_tunables_variable, std::nullopt);
 }
 
 void large_pages_prefer(void* start, std::size_t bytes) {
