@@ -39,10 +39,10 @@ struct Entry {
 
 // An archive in memory; an entry without text holds `zeros` zero bytes.
 std::vector<std::uint8_t> archive(const std::vector<Entry>& entries, std::uint64_t zeros = 0) {
-  zip::ZipWriter writer;
+  vontrel::zip::ZipWriter writer;
   const std::vector<std::uint8_t> block(1 << 20);
   for (const auto& entry : entries) {
-    (void)writer.start_entry(entry.name, zip::zip_entry_is_large(zeros), {});
+    (void)writer.start_entry(entry.name, vontrel::zip::zip_entry_is_large(zeros), {});
     if (!entry.text.empty()) {
       (void)writer.write(std::span(reinterpret_cast<const std::uint8_t*>(entry.text.data()), entry.text.size()));
     } else {
