@@ -419,9 +419,11 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
-  // Without the lock (a folder that cannot be written) the look through
-  // every process's open files answers, which opens nothing of the file.
-  if (!lock && !shop_companions_waiting(path)) return report;
+  // Without the lock because the folder cannot be written, the look through
+  // every process's open files answers, which opens nothing of the file. A
+  // lock another part still holds is no such case: that part's own copy of
+  // the file would be taken for a connection.
+  if (!lock && read_only_folder_text(path) && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
   if (!companions_unused(path)) return report;
   auto log = wal_log_read(companion_path(path, "-wal"));

@@ -46,8 +46,12 @@ bool is_tcp_stream(int descriptor) {
          get_int(descriptor, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP;
 }
 
+}  // namespace
+
 // A peer as IPv6 bytes (an IPv4 one mapped, ::ffff:a.b.c.d) and its port;
-// none for a socket that is not a connected IPv4 or IPv6 one.
+// none for a socket that is not a connected IPv4 or IPv6 one. Named outside
+// the file's own namespace, since a watch's state keeps one.
+namespace tcp_watch {
 struct Peer {
   in6_addr address{};
   std::uint16_t port = 0;
@@ -55,6 +59,11 @@ struct Peer {
     return port == other.port && std::memcmp(&address, &other.address, sizeof address) == 0;
   }
 };
+}  // namespace tcp_watch
+
+namespace {
+
+using tcp_watch::Peer;
 
 in6_addr mapped(in_addr v4) {
   in6_addr v6{};
