@@ -10,12 +10,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,6 +69,17 @@ struct ReadBackCut {
 const char* const answer_limit_told = "read back after the failed commit: io error: no answer to the connection "
                                       "request within 3000 ms";
 const char* const call_limit_told = "did not answer within the call's limit";
+// The connection's dead-peer options may end a read-back's attach before the
+// call's deadline does, when a loaded machine runs the deadline's thread late:
+// the library then tells its own read or write failure, as truthful, and the
+// answer still comes within the bound the test holds it to.
+const char* const dead_peer_told[] = {"Error reading data from the connection", "Error writing data to the connection"};
+
+bool told_which_limit_ended(const std::string& told, const char* expected) {
+  if (told.find(expected) != std::string::npos) return true;
+  if (std::string_view(expected) != call_limit_told) return false;
+  return std::ranges::any_of(dead_peer_told, [&](const char* text) { return told.find(text) != std::string::npos; });
+}
 
 const ReadBackCut read_back_cuts[] = {
     {"BothWaysAt1700", 1700, false, ""},           {"OneWayAt600", 600, true, answer_limit_told},
@@ -110,7 +123,7 @@ TEST_P(ReadBackCutOff, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
   EXPECT_LE(std::chrono::steady_clock::now() - dropped, call_limit + lab_margin);
   EXPECT_TRUE((*told).ends_with(not_known_tail)) << (*told);
   EXPECT_EQ((*told).find("nothing was posted"), std::string::npos) << (*told);
-  EXPECT_NE((*told).find(cut.read_back_told), std::string::npos) << (*told);
+  EXPECT_TRUE(told_which_limit_ended(*told, cut.read_back_told)) << (*told);
 
   ASSERT_TRUE((*lab)->back());
   EXPECT_EQ(lab_post(counter, lab_bill("NET-A-1")), "Posted");
