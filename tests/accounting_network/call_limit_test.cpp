@@ -39,7 +39,9 @@ const char* commit_gate = "CREATE TRIGGER NET_GATE_WAIT ON TRANSACTION COMMIT AS
 // the read-back's connection gets its first bytes through and then goes
 // dark as well. The posting is on the server, the counter is told that it
 // is not known, and posting it again posts nothing twice.
-TEST(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
+class CallLimit : public LabTest {};
+
+TEST_F(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, posting_run_fixture);
@@ -77,7 +79,7 @@ TEST(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
 
 // A read whose link dies says that the read stopped, and nothing of a
 // posting.
-TEST(CallLimit, AReadCutOffSaysTheReadStopped) {
+TEST_F(CallLimit, AReadCutOffSaysTheReadStopped) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});
@@ -106,7 +108,7 @@ TEST(CallLimit, AReadCutOffSaysTheReadStopped) {
 // The host stops answering between the program's own handshake and the
 // client library's connect: only the first connection request of the call
 // gets through. The client's connect is bounded by the attach limit too.
-TEST(CallLimit, TheClientsOwnConnectEndsWithinTheAttachLimit) {
+TEST_F(CallLimit, TheClientsOwnConnectEndsWithinTheAttachLimit) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});
@@ -152,7 +154,7 @@ const NameCase name_cases[] = {
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
-class HostByName : public ::testing::TestWithParam<NameCase> {};
+class HostByName : public LabTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(HostByName, TheCallIsToldWhatIsKnownWithinTheAttachLimit) {
   const NameCase& c = GetParam();

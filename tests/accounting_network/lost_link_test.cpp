@@ -64,7 +64,7 @@ const CaughtPosting caught_postings[] = {
 
 void PrintTo(const CaughtPosting& caught, std::ostream* out) { *out << caught.name; }
 
-class LostLink : public ::testing::TestWithParam<CaughtPosting> {};
+class LostLink : public LabTest, public ::testing::WithParamInterface<CaughtPosting> {};
 
 TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCounters) {
   auto lab = NetworkLab::open(1);
@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Postings, LostLink, ::testing::ValuesIn(caught_postings
 // Thirty calls to a server whose host vanished take every place the
 // accounting family may use on the program's pool; a post to a healthy
 // server, queued behind them, is answered once the limit has passed.
-TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimitHasPassed) {
+class LostLinkPlaces : public LabTest {};
+
+TEST_F(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimitHasPassed) {
   // Made once the test is inside its namespace, and dropped after the lab,
   // whose end lets the packets through and stops the servers: a call that
   // hangs then ends instead of holding the pool's end.
