@@ -17,6 +17,7 @@ ctest_records_aside() {
   mount --bind "$records" "$build/Testing"
   ctest --test-dir "$build" "$@" >"$log" 2>&1 || status=$?
   umount "$build/Testing"
+  # shellcheck disable=SC2034 # the caller reads it
   not_owners=$(find "$build" -newer "$records/started" \( ! -uid "${owner%:*}" -o ! -gid "${owner#*:}" \) -print -quit)
   return "$status"
 }
