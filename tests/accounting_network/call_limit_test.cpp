@@ -89,7 +89,7 @@ const ReadBackCut read_back_cuts[] = {
 
 void PrintTo(const ReadBackCut& cut, std::ostream* out) { *out << cut.name; }
 
-class ReadBackCutOff : public ::testing::TestWithParam<ReadBackCut> {};
+class ReadBackCutOff : public LabTest, public ::testing::WithParamInterface<ReadBackCut> {};
 
 // The server finishes the commit after the link died, so its answer is lost;
 // the read-back's connection gets its first bytes through and is then cut.
@@ -157,7 +157,9 @@ std::vector<int> sockets_to_loopback(std::uint16_t port) {
 // hand: both connections take the lab's dead-peer options whole (4000 ms,
 // so probes after 1 s of silence, one a second, three of them), the near
 // call ends at its deadline, and the other goes on.
-TEST(CallLimit, ACallNearItsDeadlineEndsAloneAndLeavesTheOtherConnectionsOptionsAlone) {
+class CallLimit : public LabTest {};
+
+TEST_F(CallLimit, ACallNearItsDeadlineEndsAloneAndLeavesTheOtherConnectionsOptionsAlone) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});
@@ -203,7 +205,7 @@ TEST(CallLimit, ACallNearItsDeadlineEndsAloneAndLeavesTheOtherConnectionsOptions
 
 // A read whose link dies says that the read stopped, and nothing of a
 // posting.
-TEST(CallLimit, AReadCutOffSaysTheReadStopped) {
+TEST_F(CallLimit, AReadCutOffSaysTheReadStopped) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});
@@ -232,7 +234,7 @@ TEST(CallLimit, AReadCutOffSaysTheReadStopped) {
 // The host stops answering between the program's own handshake and the
 // client library's connect: only the first connection request of the call
 // gets through. The client's connect is bounded by the attach limit too.
-TEST(CallLimit, TheClientsOwnConnectEndsWithinTheAttachLimit) {
+TEST_F(CallLimit, TheClientsOwnConnectEndsWithinTheAttachLimit) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});
@@ -288,7 +290,7 @@ const NameCase name_cases[] = {
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
-class HostByName : public ::testing::TestWithParam<NameCase> {};
+class HostByName : public LabTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(HostByName, TheCallIsToldWhatIsKnownWithinTheAttachLimit) {
   const NameCase& c = GetParam();
@@ -319,7 +321,9 @@ TEST_P(HostByName, TheCallIsToldWhatIsKnownWithinTheAttachLimit) {
 // A name whose first address, in the resolver's order, is a host that
 // answers no connection request, and whose second reaches the server: the
 // post goes through the second.
-TEST(HostNames, ANameWhoseFirstAddressIsDeadPostsThroughTheNext) {
+class HostNames : public LabTest {};
+
+TEST_F(HostNames, ANameWhoseFirstAddressIsDeadPostsThroughTheNext) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, posting_run_fixture);

@@ -21,7 +21,9 @@ using accounting::bill_posting_routes::test::bill_line;
 using accounting::bill_posting_routes::test::bill_payment;
 using accounting::bill_posting_routes::test::posting_run_fixture;
 
-TEST(LinkHandshake, AHostThatAnswersNoConnectionRequestFailsEachCallWithinTheAttachLimit) {
+class LinkHandshake : public LabTest {};
+
+TEST_F(LinkHandshake, AHostThatAnswersNoConnectionRequestFailsEachCallWithinTheAttachLimit) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, posting_run_fixture);

@@ -73,7 +73,7 @@ const CaughtPosting caught_postings[] = {
 
 void PrintTo(const CaughtPosting& caught, std::ostream* out) { *out << caught.name; }
 
-class LostLink : public ::testing::TestWithParam<CaughtPosting> {};
+class LostLink : public LabTest, public ::testing::WithParamInterface<CaughtPosting> {};
 
 TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCounters) {
   auto lab = NetworkLab::open(1);
@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Postings, LostLink, ::testing::ValuesIn(caught_postings
 // Thirty calls to a server whose host vanished take every place the
 // accounting family may use on the program's pool; a post to a healthy
 // server, queued behind them, is answered once the limit has passed.
-TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimitHasPassed) {
+class LostLinkPlaces : public LabTest {};
+
+TEST_F(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimitHasPassed) {
   // Made once the test is inside its namespace, and dropped after the lab,
   // whose end lets the packets through and stops the servers: a call that
   // hangs then ends instead of holding the pool's end.
@@ -275,7 +277,9 @@ void lost_attachment_at_the_gate(EndAtTheGate& at) {
 // A call made once the link is back answers while the end of what the lost
 // link left still waits at the server, on a connection that is not the
 // call's; the end goes through once the gate opens.
-TEST(LostLinkEnds, ACallAfterALostLinkAnswersWhileTheEndOfWhatItLeftWaits) {
+class LostLinkEnds : public LabTest {};
+
+TEST_F(LostLinkEnds, ACallAfterALostLinkAnswersWhileTheEndOfWhatItLeftWaits) {
   EndAtTheGate at;
   ASSERT_NO_FATAL_FAILURE(lost_attachment_at_the_gate(at));
   const AccountingDbSettings counter = at.counter;
@@ -301,7 +305,7 @@ TEST(LostLinkEnds, ACallAfterALostLinkAnswersWhileTheEndOfWhatItLeftWaits) {
 
 // The program's stop with an end under way: the stop says it still runs
 // when its limit comes first, and once it has ended, that all did.
-TEST(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
+TEST_F(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
   EndAtTheGate at;
   ASSERT_NO_FATAL_FAILURE(lost_attachment_at_the_gate(at));
   const AccountingDbSettings counter = at.counter;

@@ -45,20 +45,14 @@ Result<std::string> run(const std::string& command) {
   return output;
 }
 
-// As `unshare -rn`: a network namespace, and, for a user who is not root, a
-// user namespace in which that user is root, with rights over the new
-// network only.
+// A network namespace of the test's own. Only root may make one with the
+// rights the lab needs on every machine: a user's own (in a user namespace)
+// is refused netlink where the kernel keeps it from user namespaces, so for
+// a user the lab's tests skip (`LabTest`) and scripts/check-network-lab runs
+// them as root in every run of the test command.
 Result<void> enter_namespace() {
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  const int flags = uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET;
-  if (unshare(flags) != 0) {
+  if (unshare(CLONE_NEWNET) != 0) {
     return fail(fmt::format("no network namespace of the test's own: unshare: {}", std::strerror(errno)));
-  }
-  if (uid != 0) {
-    if (auto done = write_text("/proc/self/setgroups", "deny"); !done) return done;
-    if (auto done = write_text("/proc/self/uid_map", fmt::format("0 {} 1", uid)); !done) return done;
-    if (auto done = write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid)); !done) return done;
   }
   auto up = run("ip link set lo up");
   if (!up) return std::unexpected(up.error());

@@ -1,12 +1,14 @@
 #pragma once
 // A network of the test's own: the test process moves into a new network
-// namespace (and a user namespace when it is not root, as `unshare -rn`
-// does), brings its loopback up and starts private Firebird servers in it
-// with scripts/peers/firebird. The first server listens on every address of
+// namespace (the test runs as root), brings its loopback up and starts
+// private Firebird servers in it with scripts/peers/firebird. The first server listens on every address of
 // that loopback, so one client reaches it as 127.0.0.2, the host that
 // vanishes when nft drops that address's packets, while the others reach it
 // as 127.0.0.1, like counters whose links stay up. Nothing of it is seen
 // outside the namespace, which ends with the test's process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,15 @@ inline constexpr std::chrono::milliseconds lab_dead_peer_limit{4000};
 inline constexpr std::chrono::seconds lab_margin{20};
 // The name the lab's name server gives 127.0.0.2 for.
 inline constexpr const char* lab_server_name = "accounting-server.vontrel-lab";
+
+// The lab's tests' base: they run as root (see enter_namespace), and for a
+// user they skip, saying where they run.
+class LabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the network lab's tests run as root: scripts/check-network-lab runs them";
+  }
+};
 
 class NetworkLab {
  public:

@@ -14,7 +14,9 @@
 namespace vontrel::testing {
 namespace {
 
-TEST(SlowServer, ALockWaitOfAMinuteEndsNormally) {
+class SlowServer : public LabTest {};
+
+TEST_F(SlowServer, ALockWaitOfAMinuteEndsNormally) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});

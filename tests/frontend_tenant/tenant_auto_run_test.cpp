@@ -13,12 +13,14 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "fake_mall_services.hpp"
 #include "http_api/server.hpp"
 #include "platform/core/process.hpp"
 #include "shared/json.hpp"
+#include "testing/environment.hpp"
 #include "testing/private_network.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -28,12 +30,36 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string local_date(int days_from_today) {
-  std::time_t moment = std::time(nullptr) + static_cast<std::time_t>(days_from_today) * 24 * 3600;
+// A zone (as TZ writes one) whose local midnight falls `ahead` from now:
+// local time is UTC less the zone's offset, west of Greenwich written
+// positive.
+std::string zone_with_midnight_in(std::chrono::seconds ahead) {
+  const long into_day = static_cast<long>(std::time(nullptr) % 86400);
+  const long offset = (into_day + static_cast<long>(ahead.count())) % 86400;
+  return fmt::format("VTZ+{:02}:{:02}:{:02}", offset / 3600, offset % 3600 / 60, offset % 60);
+}
+
+// Today's local date, YYYY-MM-DD.
+std::string local_today() {
+  const std::time_t moment = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&moment, &local);
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// The calendar date `days` from a YYYY-MM-DD one, on the calendar alone.
+std::string date_shift(const std::string& date, int days) {
+  std::tm day{};
+  day.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+  day.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+  day.tm_mday = std::stoi(date.substr(8, 2)) + days;
+  const std::time_t moment = ::timegm(&day);
+  std::tm shifted{};
+  ::gmtime_r(&moment, &shifted);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &shifted);
   return text;
 }
 
@@ -85,6 +111,15 @@ TEST(TenantAutoRun, TheRunningProgramSubmitsTheWeekOnItsOwn) {
   const std::string network_refusal = testing::private_port_range(http_api::first_api_port, http_api::last_api_port, 1);
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   if (!network_refusal.empty()) GTEST_SKIP() << network_refusal;
+  // The run crosses local midnight, as a till left running does: the zone
+  // the test and the program run in has its midnight a second after the
+  // set-up reads the clock, before the program's first tick. Every date of
+  // the set-up comes from that one reading; the program's day is its own.
+  testing::ScopedEnvironment zone("TZ", zone_with_midnight_in(1s));
+  ::tzset();
+  const std::string setup_day = local_today();
+  const std::string start_date = date_shift(setup_day, -6);
+  const std::string sale_date = date_shift(setup_day, -2);
   testing::TempFolder temp("tar");
   const fs::path root = fs::canonical(temp.path());
   fs::create_directories(root / "shop");
@@ -101,7 +136,7 @@ TEST(TenantAutoRun, TheRunningProgramSubmitsTheWeekOnItsOwn) {
              {"g_useTenant", "1"},
              {"g_tenantReport", "Tangent 360"},
              {"g_tenantSubmitTime", "00:00"},
-             {"g_tenantStartDate", local_date(-6)},
+             {"g_tenantStartDate", start_date},
              {"g_tenantId", "50100902"},
              {"g_tenantUserId", "tenant-user"},
              {"g_tenantPassword", "pw-Tangent!9"},
@@ -113,7 +148,7 @@ TEST(TenantAutoRun, TheRunningProgramSubmitsTheWeekOnItsOwn) {
       shop.setting(code, value);
     }
     shop.run("INSERT INTO sl_cs (docno, docdate, docref4, docamt, cancelled) VALUES ('CS-1', ?1, '13:05:00', 12.5, 0)",
-             {local_date(-2)});
+             {sale_date});
   }
 
   platform::ProcessSpec invocation{VONTREL_PROGRAM, {(root / "shop").string()}};
@@ -149,13 +184,20 @@ TEST(TenantAutoRun, TheRunningProgramSubmitsTheWeekOnItsOwn) {
     const Json& hours = body["sales"];
     EXPECT_EQ(hours.size(), 24u);
     dates.push_back(hours[0]["sale"].value("date", ""));
-    if (dates.back() == compact(local_date(-2))) {
+    if (dates.back() == compact(sale_date)) {
       EXPECT_EQ(hours[13]["sale"]["gto"], "12.50");
       EXPECT_EQ(hours[13]["sale"]["receiptcount"], "1");
     }
   }
+  // The week is the seven days up to the program's own day (the one its
+  // run is logged for), from the start date on.
+  const std::vector<std::string> run_days = shop.texts("SELECT docdate FROM tenant_log WHERE status LIKE 'auto-%'");
+  ASSERT_EQ(run_days.size(), 1u);
   std::vector<std::string> week;
-  for (int day = -6; day <= 0; ++day) week.push_back(compact(local_date(day)));
+  for (int day = -6; day <= 0; ++day) {
+    const std::string date = date_shift(run_days.front(), day);
+    if (date >= start_date) week.push_back(compact(date));
+  }
   EXPECT_EQ(dates, week);
   EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
   EXPECT_EQ(shop.texts("SELECT status FROM tenant_log WHERE status='ok'").size(), 7u);
