@@ -1,8 +1,8 @@
 #pragma once
 // How the program's memory is tuned, and why: the one place that says so.
 // The program runs on the C library's allocator: under the same mixed load
-// beside jemalloc and mimalloc, at their own settings and tuned, it kept
-// the least memory, its answers as fast. It is set up in five ways, each
+// beside jemalloc (at its own settings and tuned) and mimalloc, it kept the
+// least memory, its answers as fast. It is set up in five ways, each
 // explained where it is declared below:
 // - started again at once without the threads' caches of freed blocks
 //   (restart_with_thread_caches_off, the first call of main);
