@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/fake_app.hpp"
 #include "testing/files.hpp"
@@ -206,9 +208,15 @@ TEST(SecondDisplayBrowsers, ARunningBrowserOfAnotherPortIsStopped) {
   const auto browser = folder / "chrome";
   testing::write_text(browser, "#!/bin/sh\nwhile :; do sleep 1; done\n");
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  // A browser keeps neither of the test's output streams, so that one left
+  // running cannot hold the test runner's pipe open; and whichever way the
+  // test ends, both are ended and collected.
   auto start = [&](const std::string& page) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      const int nothing = ::open("/dev/null", O_RDWR);
+      ::dup2(nothing, STDOUT_FILENO);
+      ::dup2(nothing, STDERR_FILENO);
       ::execl(browser.c_str(), browser.c_str(), page.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -216,6 +224,18 @@ TEST(SecondDisplayBrowsers, ARunningBrowserOfAnotherPortIsStopped) {
   };
   pid_t other = start("http://127.0.0.1:3718/second-display/native");
   pid_t own = start("http://127.0.0.1:3719/second-display/native");
+  struct BrowsersEnded {
+    std::vector<pid_t> pids;
+    ~BrowsersEnded() {
+      // Only a child not yet collected is still this test's: its number
+      // cannot have gone to another process.
+      for (pid_t pid : pids) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) continue;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } ended{{other, own}};
   // Both of this test's browsers, once each runs its page: another program's
   // browser listed beside them must not end the wait early.
   auto both_listed = [&] {

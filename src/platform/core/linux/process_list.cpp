@@ -1,12 +1,12 @@
 #include "platform/core/process_list.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/core/files.hpp"
 
@@ -14,9 +14,22 @@ namespace vontrel::platform {
 
 namespace {
 
+// A process may end while it is read: its files then fail to read
+// ("No such process"), which leaves the text as far as it came, empty when
+// nothing was read, and is never an error of the whole list.
 std::string read_proc_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
+  return text;
 }
 
 }  // namespace
@@ -26,7 +39,11 @@ Result<std::vector<RunningProcess>> list_processes() {
   std::filesystem::directory_iterator entries("/proc", ec);
   if (ec) return fail(ec.message());
   std::vector<RunningProcess> found;
-  for (const auto& entry : entries) {
+  // The list of /proc changes while it is read: a step that fails ends the
+  // walk with what was found, never with an exception.
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::directory_entry& entry = *entries;
     std::string id = entry.path().filename().string();
     pid_t pid = 0;
     auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), pid);
