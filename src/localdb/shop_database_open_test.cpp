@@ -292,13 +292,13 @@ TEST_F(ShopDatabaseOpen, ACompanionInUseIsLeftAlone) {
 // that connection's, nothing is copied or moved, and the till opens beside
 // it and writes.
 TEST_F(ShopDatabaseOpen, ACompanionInUseByAnotherProgramIsLeftAlone) {
-  platform::ProcessSpec spec{
+  platform::ProcessSpec holder_start{
       "/usr/bin/sqlite3",
       {"-batch", "-cmd", "PRAGMA journal_mode=WAL", "-cmd", "PRAGMA wal_autocheckpoint=0", "-cmd",
        "INSERT INTO sl_cs (docno) VALUES ('B03001')", "-cmd", ".print ready", main_path().native()}};
-  spec.input = platform::Stream::pipe;
-  spec.output = platform::Stream::pipe;
-  auto holder = platform::start_process(spec);
+  holder_start.input = platform::Stream::pipe;
+  holder_start.output = platform::Stream::pipe;
+  auto holder = platform::start_process(holder_start);
   ASSERT_TRUE(holder) << holder.error().message;
   std::array<std::uint8_t, 12> said{};
   auto got = platform::read_full(holder->output_fd(), said);
@@ -446,10 +446,10 @@ TEST_F(ShopDatabaseOpen, ACopyChangedSinceItWasMadeIsNeverRemoved) {
 // last connection ends: the record marks no clean close, since the other
 // program may still write; once nobody else holds it, the close marks it.
 TEST_F(ShopDatabaseOpen, TheCleanMarkWaitsUntilNoOtherProgramHoldsTheFile) {
-  platform::ProcessSpec spec{"/bin/sh",
-                             {"-c", "exec 3<\"$1\"; echo held; exec sleep 3600", "sh", main_path().native()}};
-  spec.output = platform::Stream::pipe;
-  auto holder = platform::start_process(spec);
+  platform::ProcessSpec holder_start{"/bin/sh",
+                                     {"-c", "exec 3<\"$1\"; echo held; exec sleep 3600", "sh", main_path().native()}};
+  holder_start.output = platform::Stream::pipe;
+  auto holder = platform::start_process(holder_start);
   ASSERT_TRUE(holder) << holder.error().message;
   char said[5] = {};
   ASSERT_EQ(::read(holder->output_fd(), said, 5), 5);
