@@ -11,6 +11,7 @@
 //   run time
 //   link_limits, abandoned_attachments: the link to the server: the
 //   handshake's limit, keep-alives, and the attachments a lost link left
+//   idle_attachments: attachments the program keeps between operations
 //   column_value, rows, keyed_rows, statements: values, rows and single
 //   statements; generators: generators, the database version, the registry
 //   column_cache, schema_checks: what the database holds, checked before a
@@ -22,7 +23,9 @@
 //   request_helpers, list_helpers: small helpers of the request handlers
 //
 // An open connection to the accounting database. Each operation opens its
-// own, runs its statements on one thread and closes it when it returns.
+// own, runs its statements on one thread and closes it when it returns; in
+// the program, a connection that ends whole leaves its attachment for the
+// next operation of the same login (idle_attachments.hpp).
 //
 // Statements run outside an explicit transaction run in the connection's
 // default transaction: an execute is committed (context retained) when it

@@ -12,6 +12,7 @@
 
 #include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/fb_client.hpp"
+#include "accounting/access/idle_attachments.hpp"
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
 #include "platform/core/host_lookup.hpp"
@@ -32,14 +33,22 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 namespace native_client {
 
 void NativeConnection::close() {
+  // An attachment is kept only when nothing is left of this connection's
+  // work on it: its link never lost, no deadline ended it, and what it left
+  // open rolled back.
+  bool whole = !link_lost_ && !(deadline_ && deadline_->passed());
   // No end of the link at the deadline may meet the detach.
   deadline_.reset();
   if (tr_ != 0) {
-    (void)finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+    whole = finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction)).has_value() && whole;
     tr_ = 0;
   }
   explicit_ = false;
   wrote_ = false;
+  if (db_ != 0 && whole && keeper_ && keeper_(KeptAttachment{lib_, db_, link_})) {
+    db_ = 0;
+    return;
+  }
   if (db_ != 0) {
     if (auto detach = VONTREL_FB_ENTRY(lib_, isc_detach_database)) {
       ISC_STATUS_ARRAY status{};
@@ -208,6 +217,19 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
   if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
+  const IdleAttachmentLogin login = idle_attachment_login(firebird_client_file(), settings);
+  auto keeper = [login](native_client::KeptAttachment attachment) {
+    return idle_attachment_keep(login, std::move(attachment));
+  };
+  if (auto kept = idle_attachment_take(login, limits.attach, limits.call_deadline)) {
+    ++attach_count;
+    const std::string attach_name = kept->link.attach_name;
+    auto native = std::make_unique<native_client::NativeConnection>(kept->library, kept->db, std::move(kept->link),
+                                                                    keeper);
+    if (limits.call_deadline) native->end_at(*limits.call_deadline);
+    abandoned_attachments_end(settings, attach_name);
+    return Connection(std::move(native));
+  }
   auto dpb = attach_parameters(settings, limits.attach);
   if (!dpb) return failure(dpb.error().message);
   const auto started = std::chrono::steady_clock::now();
@@ -259,7 +281,7 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
       .attach_name = target.attach_name(),
       .attachment_id = native_client::attachment_id_of(*library, &db),
   };
-  auto native = std::make_unique<native_client::NativeConnection>(*library, db, link);
+  auto native = std::make_unique<native_client::NativeConnection>(*library, db, link, keeper);
   if (limits.call_deadline) native->end_at(*limits.call_deadline);
   // The link is back: what earlier links left there is ended beside the
   // call, never on its path.

@@ -14,6 +14,7 @@
 //     keep-alives, a lost link's texts and the attachment it leaves behind
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -130,10 +131,20 @@ class CallDeadline {
   std::shared_ptr<State> state_;
 };
 
+// An attachment between connections (idle_attachments.hpp).
+struct KeptAttachment {
+  FbLibrary library;
+  isc_db_handle db = 0;
+  LinkIdentity link;
+};
+// Where a connection that ends whole hands its attachment instead of
+// detaching it; false: it detaches it.
+using AttachmentKeeper = std::function<bool(KeptAttachment)>;
+
 class NativeConnection final : public ConnectionBackend {
  public:
-  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link)
-      : lib_(library), db_(db), link_(std::move(link)) {}
+  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link, AttachmentKeeper keeper = {})
+      : lib_(library), db_(db), link_(std::move(link)), keeper_(std::move(keeper)) {}
   ~NativeConnection() override { close(); }
 
   ConnectionKind kind() const override { return ConnectionKind::native; }
@@ -228,6 +239,7 @@ class NativeConnection final : public ConnectionBackend {
   bool wrote_ = false;
   bool link_lost_ = false;
   std::unique_ptr<CallDeadline> deadline_;
+  AttachmentKeeper keeper_;
 };
 
 // The link helpers of an attach (connection_link.cpp).
