@@ -12,7 +12,6 @@
 
 #include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/fb_client.hpp"
-#include "accounting/access/idle_attachments.hpp"
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
 #include "platform/core/host_lookup.hpp"
@@ -217,11 +216,12 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
   if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
-  const IdleAttachmentLogin login = idle_attachment_login(firebird_client_file(), settings);
+  const native_client::IdleAttachmentLogin login = native_client::idle_attachment_login(firebird_client_file(),
+                                                                                        settings);
   auto keeper = [login](native_client::KeptAttachment attachment) {
-    return idle_attachment_keep(login, std::move(attachment));
+    return native_client::idle_attachment_keep(login, std::move(attachment));
   };
-  if (auto kept = idle_attachment_take(login, limits.attach, limits.call_deadline)) {
+  if (auto kept = native_client::idle_attachment_take(login, limits.attach, limits.call_deadline)) {
     ++attach_count;
     const std::string attach_name = kept->link.attach_name;
     auto native = std::make_unique<native_client::NativeConnection>(kept->library, kept->db, std::move(kept->link),

@@ -9,6 +9,7 @@
 
 #include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/link_limits.hpp"
+#include "accounting/access/native_connection.hpp"
 #include "shared/sha256.hpp"
 
 namespace vontrel::accounting {
@@ -17,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Kept {
-  IdleAttachmentLogin login;
+  native_client::IdleAttachmentLogin login;
   native_client::KeptAttachment attachment;
   Clock::time_point since;
 };
@@ -99,8 +100,9 @@ void sweep() {
 
 }  // namespace
 
-IdleAttachmentLogin idle_attachment_login(const std::string& library_file, const AccountingDbSettings& settings) {
-  return IdleAttachmentLogin{
+native_client::IdleAttachmentLogin native_client::idle_attachment_login(const std::string& library_file,
+                                                                        const AccountingDbSettings& settings) {
+  return native_client::IdleAttachmentLogin{
       .library_file = library_file,
       .database = settings.database,
       .user = settings.user,
@@ -121,7 +123,7 @@ void idle_attachments_keep_for(std::chrono::milliseconds keep_for) {
   if (list.sweeper.joinable()) list.sweeper.join();
 }
 
-std::optional<native_client::KeptAttachment> idle_attachment_take(
+std::optional<native_client::KeptAttachment> native_client::idle_attachment_take(
     const IdleAttachmentLogin& login, std::chrono::milliseconds limit,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   IdleList& list = idle_list();
@@ -142,7 +144,7 @@ std::optional<native_client::KeptAttachment> idle_attachment_take(
   }
 }
 
-bool idle_attachment_keep(const IdleAttachmentLogin& login, native_client::KeptAttachment attachment) {
+bool native_client::idle_attachment_keep(const IdleAttachmentLogin& login, KeptAttachment attachment) {
   IdleList& list = idle_list();
   const std::lock_guard lock(list.mutex);
   if (list.stopped || list.keep_for <= std::chrono::milliseconds::zero()) return false;

@@ -11,15 +11,10 @@
 // (a test) that closes a connection finds it detached, as before.
 //
 // One list for the process, as the client library is one for the process.
-// Any thread; an attachment is handed to one connection at a time.
+// Any thread; an attachment is handed to one connection at a time. How a
+// connection takes and leaves one: native_connection.hpp.
 #include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "accounting/access/ardenoacc_settings.hpp"
-#include "accounting/access/fb_client.hpp"
-#include "accounting/access/native_connection.hpp"
+#include <cstddef>
 
 namespace vontrel::accounting {
 
@@ -30,34 +25,9 @@ inline constexpr std::chrono::milliseconds idle_attachment_time{60000};
 inline constexpr std::size_t idle_attachments_per_login = 8;
 inline constexpr std::size_t idle_attachments_kept = 16;
 
-// Which attachments one connection may take: the library, the database
-// string as the settings give it, the user, and a digest of the password
-// (the list holds no password).
-struct IdleAttachmentLogin {
-  std::string library_file;
-  std::string database;
-  std::string user;
-  std::string password_digest;
-  bool operator==(const IdleAttachmentLogin&) const = default;
-};
-IdleAttachmentLogin idle_attachment_login(const std::string& library_file, const AccountingDbSettings& settings);
-
 // Turns the keeping on for `keep_for`; zero turns it off, and what is kept
 // is detached before it returns. Once the stop has begun it stays off.
 void idle_attachments_keep_for(std::chrono::milliseconds keep_for);
-
-// A kept attachment of `login` that still answers, taken off the list, or
-// none. Each one tried is asked once whether its server still answers,
-// within `limit` (and no later than `deadline` when one is given); one that
-// does not is detached, and noted as abandoned when its link was lost.
-std::optional<native_client::KeptAttachment> idle_attachment_take(
-    const IdleAttachmentLogin& login, std::chrono::milliseconds limit,
-    std::optional<std::chrono::steady_clock::time_point> deadline);
-
-// Keeps `attachment` for the next operation of `login`. False when it is
-// not kept (keeping off or stopped, or the list full): the caller detaches
-// it.
-bool idle_attachment_keep(const IdleAttachmentLogin& login, native_client::KeptAttachment attachment);
 
 // The attachments kept now (the tests ask).
 std::size_t idle_attachments_count();
