@@ -1381,6 +1381,9 @@ vontrel::platform::ProcessOutcome chromium(const fs::path& profile, std::vector<
        "--hide-scrollbars", "--force-color-profile=srgb", "--force-device-scale-factor=1",
        "--user-data-dir=" + profile.string(), "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"}};
   browser.arguments.insert(browser.arguments.end(), arguments.begin(), arguments.end());
+  // Its configuration folder, where its crash handler keeps a database, is
+  // the test's, never the home of the machine's user.
+  browser.environment = {{"XDG_CONFIG_HOME", (profile / "config").string()}};
   browser.output = vontrel::platform::Stream::pipe;
   auto outcome = vontrel::platform::run_process(browser, {}, 120s);
   EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().message);

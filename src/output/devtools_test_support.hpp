@@ -19,6 +19,7 @@
 
 #include "output/devtools.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/process_list.hpp"
 #include "test_ca.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -87,9 +88,12 @@ class HeadlessChromium {
     invocation.arguments.insert(invocation.arguments.end(), extra.begin(), extra.end());
     invocation.arguments.push_back(std::move(url));
     // Its temporary files go into the profile: stopped at once, the browser
-    // cannot remove them, and the test's folder takes them away.
+    // cannot remove them, and the test's folder takes them away. So does its
+    // configuration folder, where its crash handler keeps a database, which
+    // would otherwise land in the home of the machine's user.
     std::filesystem::create_directories(profile_ / "tmp");
-    invocation.environment = {{"TMPDIR", (profile_ / "tmp").string()}};
+    invocation.environment = {{"TMPDIR", (profile_ / "tmp").string()},
+                              {"XDG_CONFIG_HOME", (profile_ / "config").string()}};
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
@@ -98,11 +102,45 @@ class HeadlessChromium {
   }
   ~HeadlessChromium() { stop(); }
 
+  // Ends the browser and every process of its own, which may write into the
+  // profile for a moment after the browser has ended (its network and
+  // storage services), and waits until none runs, so that the test's folder
+  // goes after them. They are known by the profile's path each carries. The wait is
+  // bounded only so that a process that cannot end fails no later step by
+  // hanging it.
   void stop() {
     if (!process_) return;
     process_->kill();
     (void)process_->finish();
     process_.reset();
+    for (int look = 0; look < 6000; ++look) {
+      const auto running = processes_of_profile();
+      if (running.empty()) return;
+      for (pid_t pid : running) (void)platform::kill_process(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // The live processes started with a path in this browser's profile (its
+  // helpers, and its crash handler, whose database is in the profile's
+  // configuration folder).
+  std::vector<pid_t> processes_of_profile() const {
+    std::vector<pid_t> found;
+    auto listed = platform::list_processes();
+    if (!listed) return found;
+    const std::string mark = profile_.string();
+    for (const auto& process : *listed) {
+      for (std::size_t at = process.command_line.find(mark); at != std::string::npos;
+           at = process.command_line.find(mark, at + 1)) {
+        const std::size_t after = at + mark.size();
+        if (after == process.command_line.size() || process.command_line[after] == ' ' ||
+            process.command_line[after] == '/') {
+          found.push_back(process.pid);
+          break;
+        }
+      }
+    }
+    return found;
   }
 
  private:

@@ -167,5 +167,18 @@ TEST_F(WhatsappPageFunctionTest, TheInputGuardLetsExactlyOnePressThroughOnSend) 
   EXPECT_EQ(page_call("attach", header).dump(), R"({"failure":"WhatsApp conversation changed."})");
 }
 
+// The browser's helpers carry its profile and write into it for a moment
+// after the browser has ended: its stop ends them too, so that the test's
+// folder goes whole, and its configuration stays in the test's folder.
+TEST(HeadlessChromiumStop, EndsEveryProcessOfItsProfileAndKeepsItsConfigurationThere) {
+  vontrel::testing::TempFolder folder{"vontrel-chromium-stop"};
+  HeadlessChromium chromium(folder / "profile");
+  ASSERT_GT(chromium.processes_of_profile().size(), 1u) << "its helpers carry the profile";
+  chromium.stop();
+  EXPECT_EQ(chromium.processes_of_profile(), std::vector<pid_t>{});
+  EXPECT_TRUE(std::filesystem::exists(folder / "profile" / "config" / "chromium"))
+      << "chromium kept its configuration elsewhere";
+}
+
 }  // namespace
 }  // namespace vontrel::output
