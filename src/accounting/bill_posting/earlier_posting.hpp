@@ -27,6 +27,7 @@ struct EarlierMovement {
   std::int64_t transno = 0;
   std::string itemcode;
   double quantity = 0;
+  std::string document_type;  // given by the record, else the posting's kind
 };
 struct EarlierPosting {
   const BillDocumentSet* documents = nullptr;
@@ -44,6 +45,9 @@ struct EarlierPosting {
   // Those of another customer: the accountant's, never the posting's.
   std::vector<EarlierReceivable> foreign_receivables;
   std::vector<EarlierMovement> movements;
+  // Headers of this kind the record names (still there or deleted by the
+  // accountant): their serial numbers go with the movements.
+  std::vector<std::int64_t> recorded_header_keys;
 };
 
 // The headers and receivables of this kind under the number, the
