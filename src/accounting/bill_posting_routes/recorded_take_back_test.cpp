@@ -313,21 +313,25 @@ TEST_P(RecordedTakeBack, ALedgerGroupMovedToAnotherDateRefusesUntilTheDateIsBack
 }
 
 // The bill's stock movements as the accountant left them: the sale's
-// header deleted with its lines, its movements left behind (the balances
-// still holding them), or a movement's quantity edited with the balance
-// following. The record names the movements by their keys: the re-post
+// header deleted with its lines, or the whole paid sale deleted, its
+// movements left behind (the balances still holding them), or a
+// movement's quantity edited with the balance following. The record names the movements by their keys: the re-post
 // takes back exactly those (as they are now, posted whole) and writes one
 // set of its own, and the item's balance is what the bill moves once.
 TEST_P(RecordedTakeBack, TheRecordedMovementsAreTakenBackByKeyAndTheBillMovesStockOnce) {
   struct Case {
     const char* name;
     std::string number;
-    const char* change;  // {0} the header's key, {1} the movement's TRANSNO
+    const char* change;  // {0} the header's key, {1} the movement's TRANSNO, {2} the bill's number
   };
   const Case cases[] = {
       {"header deleted, its movements left", "KG-8681", "DELETE FROM SL_CS WHERE DOCKEY={0};\n"},
       {"a movement's quantity edited with the balance", "KG-8682",
        "UPDATE ST_TR SET QTY=QTY+1 WHERE TRANSNO={1};\nUPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='A100';\n"},
+      {"the whole paid sale deleted, its movements left", "KG-8683",
+       "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY=(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{2}');\n"
+       "DELETE FROM GL_TRANS WHERE REF1='{2}';\nDELETE FROM GL_CB WHERE DOCNO='{2}';\nDELETE FROM AR_PM WHERE "
+       "DOCNO='{2}';\nDELETE FROM AR_IV WHERE DOCNO='{2}';\nDELETE FROM SL_CS WHERE DOCKEY={0};\n"},
   };
   const auto balance = [&] { return value("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'"); };
   for (const Case& c : cases) {
@@ -339,7 +343,14 @@ TEST_P(RecordedTakeBack, TheRecordedMovementsAreTakenBackByKeyAndTheBillMovesSto
         rows(fmt::format("SELECT ITEMCODE, QTY, DOCTYPE FROM ST_TR WHERE DOCNO='{}' ORDER BY TRANSNO", c.number));
     EXPECT_EQ(movements, "A100|-3|CS\n");
     const std::string transno = value(fmt::format("SELECT TRANSNO FROM ST_TR WHERE DOCNO='{}'", c.number));
-    ASSERT_TRUE(db->run_isql(fmt::format(fmt::runtime(c.change), key_of("SL_CS", c.number), transno) + "COMMIT;"));
+    // Posted again as it is, the header refreshed in place: the record
+    // still names the movement.
+    expect_posted(post("/post_bill", sale));
+    EXPECT_EQ(
+        rows(fmt::format("SELECT ROWKEY FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}' AND ROWTABLE='ST_TR'", c.number)),
+        transno + "\n");
+    ASSERT_TRUE(
+        db->run_isql(fmt::format(fmt::runtime(c.change), key_of("SL_CS", c.number), transno, c.number) + "COMMIT;"));
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
     expect_posted(post("/post_bill", as_repost(sale)));
     EXPECT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY, DOCTYPE FROM ST_TR WHERE DOCNO='{}'", c.number)), movements);
