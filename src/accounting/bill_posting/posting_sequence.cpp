@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -226,8 +227,9 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
     if (auto locked = stock_rows_lock(transaction, request, {&decision.own}); !locked) return locked;
     if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, record.after_closure);
-        !done)
+        !done) {
       return done;
+    }
   }
   if (request.sl_cs.docref3.empty()) return {};
   return posted_document_update(transaction, **columns, documents.header_table, request.billNo,
@@ -398,10 +400,13 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
     // A header without its receivable would meet the writer's new header.
     if (decision->headers() > 0) return fail(incomplete_record_message(request.billNo));
   } else {
-    // Recorded movements still there whose documents the accountant
-    // deleted are the posting's too: taken back, never left beside the
-    // new set.
-    decision->remove_own = decision->headers() > 0 || decision->exists || !record.movements.empty();
+    // Recorded movements of this kind still there whose documents the
+    // accountant deleted are the posting's too: taken back, never left
+    // beside the new set.
+    const bool movements_left = std::any_of(
+        record.movements.begin(), record.movements.end(),
+        [&](const EarlierMovement& movement) { return movement.document_type == documents.document_type; });
+    decision->remove_own = decision->headers() > 0 || decision->exists || movements_left;
   }
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
