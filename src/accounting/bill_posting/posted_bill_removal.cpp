@@ -149,9 +149,13 @@ Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows&
       return done;
     }
   }
-  for (const std::string& list : in_list_batches(rows.gltransids)) {
-    if (auto done = ardenoacc_execute_conn(transaction,
-                                           fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({})", list));
+  // The lines the closure judged, while they are still in the bill's
+  // groups.
+  if (rows.gltransids.empty()) return {};
+  const std::string groups = fmt::format("{}", fmt::join(rows.gltransids, ","));
+  for (const std::string& list : in_list_batches(rows.ledger_line_keys)) {
+    if (auto done = ardenoacc_execute_conn(
+            transaction, fmt::format("DELETE FROM GL_TRANS WHERE DOCKEY IN ({}) AND GLTRANSID IN ({})", list, groups));
         !done) {
       return done;
     }

@@ -581,6 +581,41 @@ TEST_P(AccountantSaveRace, TheAccountantsSaveIsKeptAndRefusesOrWaitsAndLosesWhol
   }
 }
 
+// An adjustment pair the accountant adds to the bill's ledger group
+// between the re-post's reads and its locks: nothing the re-post locks
+// reaches a row not yet written, so the save is committed, and the re-post
+// removes only the lines it read and judged. The accountant's pair stays.
+TEST_P(AccountantSaveRace, ALedgerPairAddedToTheBillsGroupAfterTheReadsStays) {
+  const std::string number = "KG-8695";
+  for (const bool credit : {true, false}) {
+    SCOPED_TRACE(credit ? "credit bill" : "cash sale");
+    const std::string bill_number = credit ? number : number + "C";
+    const Json bill = credit ? credit_bill(bill_number) : cash_sale(bill_number);
+    expect_posted(post("/post_bill", bill));
+    const int key = credit ? 889201 : 889211;
+    const std::string pair = ledger_pair(key, group_of("AR_IV", bill_number), fmt::format("ADJ-{}", key), "JE", "0", 5);
+    std::vector<std::string> statements;
+    for (std::size_t start = 0, end = pair.find(";\n"); end != std::string::npos;
+         start = end + 2, end = pair.find(";\n", start)) {
+      statements.push_back(pair.substr(start, end - start));
+    }
+    Connection accountant = connect();
+    std::optional<std::pair<int, Json>> answer;
+    {
+      test::TakeBackHold hold(TakeBackPoint::closure_read, bill_number);
+      auto reposting = std::async(std::launch::async, [this, &bill] { return post("/post_bill", as_repost(bill)); });
+      ASSERT_TRUE(hold.reached());
+      EXPECT_TRUE(accountant_save(accountant, statements));
+      hold.release();
+      answer.emplace(reposting.get());
+    }
+    expect_posted(*answer);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE DOCKEY IN ({}, {})", key, key + 1)), "2\n");
+    EXPECT_EQ(under_number(bill_number), credit ? "1|1|0|0|1\n" : "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordedTakeBack,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantSaveRace, ::testing::Values(test::as_shipped, test::with_unapplied_amounts),
