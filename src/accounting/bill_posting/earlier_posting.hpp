@@ -57,8 +57,10 @@ Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::strin
                                             const BillDocumentSet& documents, std::string_view bill_customer = {});
 
 // The stock movements of the earlier posting's headers (none when it has no
-// header; none either on a layout without ST_TR). The caller keeps them in
-// the posting, for the lock and the take-back.
+// header; none either on a layout without ST_TR): the fallback for a bill
+// whose record names no movement, one posted before the movements were
+// recorded (posting_record.hpp). The caller keeps them in the posting, for
+// the lock and the take-back.
 Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transaction, const EarlierPosting& earlier);
 
 }  // namespace vontrel::accounting::bill_posting
