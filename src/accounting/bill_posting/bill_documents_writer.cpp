@@ -295,7 +295,7 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
   if (auto done = customer_credit_raise(batch, input, figures); !done) return done;
   auto keys = bill_headers_write(batch, columns, input, figures);
   if (!keys) return std::unexpected(keys.error());
-  written = {keys->header, keys->receivable, keys->gltransids.first};
+  written = {keys->header, keys->receivable, keys->gltransids.first, {}, {}};
   if (!cancelled) {
     if (auto done = debtor_line_write(batch, columns, input, figures, *keys); !done) return done;
   }
@@ -306,8 +306,9 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
   if (!cancelled) {
     if (auto done = balancing_line_write(batch, columns, input, figures, *keys, *lines); !done) return done;
   }
+  written.stock_rows = lines->stock_keys;
   const CashBookInput cash_book{&request,         input.documents,         input.control_account, figures.area,
-                                keys->receivable, keys->gltransids.second, input.payment_methods};
+                                keys->receivable, keys->gltransids.second, input.payment_methods, &written.knock_offs};
   if (auto done = cash_book_post(batch, columns, cash_book); !done) return done;
   if (auto done = bill_loyalty_write(batch, columns, input, figures, *voucher_points, loyalty); !done) return done;
   return gl_trans_balance_check(batch, request.billNo, keys->gltransids);

@@ -52,11 +52,14 @@ struct BillDocumentsInput {
 };
 
 // The keys the bill's documents were written under: its header, its
-// receivable and the receivable's ledger group G (its payments' is G + 1).
+// receivable and the receivable's ledger group G (its payments' is G + 1),
+// its stock movements' TRANSNO and its knock-offs' DOCKEY.
 struct BillWrittenKeys {
   std::int64_t header = 0;
   std::int64_t receivable = 0;
   std::int64_t first_gltransid = 0;
+  std::vector<std::int64_t> stock_rows;
+  std::vector<std::int64_t> knock_offs;
 };
 
 // Writes through a statement batch of its own on `transaction` (block mode

@@ -139,7 +139,8 @@ AccRow sales_detail_row(const BillLinesInput& input, const BillLineRow& line, co
 // together between the passes.
 Result<std::vector<StockStatement>> sales_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
                                                       SalesAccountCache& sales_accounts, const BillLinesInput& input,
-                                                      std::vector<LineRecord>& records) {
+                                                      std::vector<LineRecord>& records,
+                                                      std::vector<std::int64_t>& stock_keys) {
   const BillPostingRequest& request = *input.request;
   const BillDocumentSet& documents = *input.documents;
   const std::string first_location = request.sl_csdtl.empty() ? std::string() : request.sl_csdtl.front().location;
@@ -157,12 +158,21 @@ Result<std::vector<StockStatement>> sales_lines_write(PostingStatementBatch& bat
                                                documents.header_table);
   if (!keys) return std::unexpected(keys.error());
   std::vector<StockStatement> stock;
+  // One draw for every line's movement: a cancelled bill moves no stock.
+  std::int64_t next_transno = 0;
+  if (!request.sl_cs.cancelled && !request.sl_csdtl.empty()) {
+    const auto count = static_cast<std::int64_t>(request.sl_csdtl.size());
+    auto last = ardenoacc_gen_id_batch(batch, "ST_TR", count);
+    if (!last) return std::unexpected(last.error());
+    next_transno = *last - count + 1;
+  }
   for (std::size_t i = 0; i < request.sl_csdtl.size(); ++i) {
     const BillLineRow& line = request.sl_csdtl[i];
     LineRecord& record = records[i];
     record.detail_key = (*keys)[i];
     if (request.sl_cs.cancelled) continue;
-    const StockLineMove move{&line, record.seq, location_of(line), input.header_key, record.detail_key};
+    const StockLineMove move{&line, record.seq, location_of(line), input.header_key, record.detail_key, next_transno++};
+    stock_keys.push_back(move.transno);
     if (auto queued = stock_statements_queue(stock, cache, request, documents, input.area, move); !queued) {
       return std::unexpected(queued.error());
     }
@@ -275,7 +285,7 @@ Result<BillLinesResult> receivable_lines_write(PostingStatementBatch& batch, con
   if (!keys) return std::unexpected(keys.error());
   const std::int64_t amount_cents = money_cents(input.amount);
   std::int64_t lines_cents = 0;
-  BillLinesResult result{std::string(), input.receivable_key};
+  BillLinesResult result{std::string(), input.receivable_key, {}};
   for (std::size_t i = 0; i < records.size(); ++i) {
     const LineRecord& record = records[i];
     const std::int64_t key = (*keys)[i];
@@ -307,12 +317,15 @@ Result<BillLinesResult> bill_lines_write(PostingStatementBatch& batch, const Col
   if (!request.sl_cs.cancelled) {
     if (auto checked = bill_lines_ledger_check(input, records); !checked) return std::unexpected(checked.error());
   }
-  auto stock = sales_lines_write(batch, cache, sales_accounts, input, records);
+  std::vector<std::int64_t> stock_keys;
+  auto stock = sales_lines_write(batch, cache, sales_accounts, input, records, stock_keys);
   if (!stock) return std::unexpected(stock.error());
   if (auto ran = stock_statements_run(batch, *stock, request.useExecuteBlock); !ran) {
     return std::unexpected(ran.error());
   }
-  return receivable_lines_write(batch, cache, input, records);
+  auto result = receivable_lines_write(batch, cache, input, records);
+  if (result) result->stock_keys = std::move(stock_keys);
+  return result;
 }
 
 }  // namespace vontrel::accounting::bill_posting

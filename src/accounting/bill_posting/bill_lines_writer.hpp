@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
@@ -34,6 +35,9 @@ struct BillLinesInput {
 struct BillLinesResult {
   std::string last_sales_account;
   std::int64_t last_receivable_detail_key = 0;
+  // The TRANSNO of each stock movement queued, written or not (a failing
+  // movement ends the posting).
+  std::vector<std::int64_t> stock_keys;
 };
 
 // Refusals of its own, before anything is written for a bill that posts

@@ -212,7 +212,9 @@ Result<void> knock_off_write(PostingStatementBatch& batch, const ColumnCache& ca
       {"GAINLOSS", AccValue::Float(0)},
       {"KOTAXDATE", AccValue::Date(bill.date)},
   };
-  return ardenoacc_insert_batch(batch, cache, "AR_KNOCKOFF", knock_off);
+  if (auto done = ardenoacc_insert_batch(batch, cache, "AR_KNOCKOFF", knock_off); !done) return done;
+  if (bill.input.knock_off_keys != nullptr) bill.input.knock_off_keys->push_back(*knock_off_key);
+  return {};
 }
 
 // The rows of one counted payment, in the order the ledger check and the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
@@ -27,6 +28,9 @@ struct CashBookInput {
   std::int64_t receivable_key = 0;
   std::int64_t second_gltransid = 0;
   std::span<const ResolvedPaymentMethod> methods;  // one per counted payment
+  // Where the keys of the knock-offs written go, for the posting's record;
+  // none when not given.
+  std::vector<std::int64_t>* knock_off_keys = nullptr;
 };
 
 // Nothing for a cancelled bill. "Internal payment preflight mismatch" when

@@ -58,6 +58,7 @@ std::vector<std::int64_t> listed(const std::set<std::int64_t>& keys) { return {k
 // A line of one of the posting's ledger groups. A cash book's (OR for a
 // payment, PV for a refund) points at the cash book or one of its lines.
 struct GroupLine {
+  std::int64_t key = 0;
   std::int64_t gltransid = 0;
   std::string ref1;
   std::string type;
@@ -171,6 +172,7 @@ Result<EarlierMoneyRows> ClosureRead::read() {
   std::set<std::int64_t> groups = firsts_;
   groups.insert(payment_groups_.begin(), payment_groups_.end());
   found.gltransids = listed(groups);
+  for (const GroupLine& line : lines_) found.ledger_line_keys.push_back(line.key);
   found.knock_offs = std::move(knock_offs_);
   return found;
 }
@@ -303,13 +305,14 @@ Result<void> ClosureRead::lines_read() {
   std::set<std::int64_t> groups = firsts_;
   groups.insert(payment_groups_.begin(), payment_groups_.end());
   auto rows = removal_rows_batched(transaction_, listed(groups), [](const std::string& list) {
-    return fmt::format("SELECT CAST(GLTRANSID AS BIGINT), REF1, FROMDOCTYPE, CAST(FROMKEY AS BIGINT) FROM GL_TRANS "
-                       "WHERE GLTRANSID IN ({})",
+    return fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), REF1, FROMDOCTYPE, CAST(FROMKEY AS "
+                       "BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({})",
                        list);
   });
   if (!rows) return std::unexpected(rows.error());
   for (const Row& row : *rows) {
-    lines_.push_back({removal_integer(row, 0), removal_text(row, 1), removal_text(row, 2), removal_integer(row, 3)});
+    lines_.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_text(row, 2), removal_text(row, 3),
+                      removal_integer(row, 4)});
   }
   return {};
 }

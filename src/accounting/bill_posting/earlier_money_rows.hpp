@@ -70,6 +70,10 @@ struct EarlierMoneyRows {
   // The posting's ledger groups: each receivable's pair, and the groups
   // the accountant re-saved the bill's payments under.
   std::vector<std::int64_t> gltransids;
+  // The lines of those groups the closure read and judged: the take-back
+  // deletes these, so that a line the accountant adds to a group after
+  // the read (no lock reaches a row not yet written) stays.
+  std::vector<std::int64_t> ledger_line_keys;
   // Between the posting's own documents only, since any other refuses.
   std::vector<EarlierKnockOff> knock_offs;
 };

@@ -62,7 +62,8 @@ Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transac
       return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
     }
     for (const Row& row : *rows) {
-      movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2)});
+      movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2),
+                           std::string(earlier.documents->document_type)});
     }
   }
   return movements;

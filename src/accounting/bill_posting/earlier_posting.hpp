@@ -27,6 +27,7 @@ struct EarlierMovement {
   std::int64_t transno = 0;
   std::string itemcode;
   double quantity = 0;
+  std::string document_type;  // given by the record, else the posting's kind
 };
 struct EarlierPosting {
   const BillDocumentSet* documents = nullptr;
@@ -44,6 +45,9 @@ struct EarlierPosting {
   // Those of another customer: the accountant's, never the posting's.
   std::vector<EarlierReceivable> foreign_receivables;
   std::vector<EarlierMovement> movements;
+  // Headers of this kind the record names (still there or deleted by the
+  // accountant): their serial numbers go with the movements.
+  std::vector<std::int64_t> recorded_header_keys;
 };
 
 // The headers and receivables of this kind under the number, the
@@ -53,8 +57,10 @@ Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::strin
                                             const BillDocumentSet& documents, std::string_view bill_customer = {});
 
 // The stock movements of the earlier posting's headers (none when it has no
-// header; none either on a layout without ST_TR). The caller keeps them in
-// the posting, for the lock and the take-back.
+// header; none either on a layout without ST_TR): the fallback for a bill
+// whose record names no movement, one posted before the movements were
+// recorded (posting_record.hpp). The caller keeps them in the posting, for
+// the lock and the take-back.
 Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transaction, const EarlierPosting& earlier);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -93,7 +93,12 @@ Result<void> removal_execute_batched(Transaction& transaction, const std::vector
 // item (the items were locked in order before), and the movements go by
 // their own keys.
 Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPosting& earlier) {
-  if (earlier.header_keys.empty()) return {};
+  std::vector<std::int64_t> serial_headers = earlier.header_keys;
+  for (const std::int64_t key : earlier.recorded_header_keys) {
+    if (std::find(serial_headers.begin(), serial_headers.end(), key) == serial_headers.end())
+      serial_headers.push_back(key);
+  }
+  if (serial_headers.empty() && earlier.movements.empty()) return {};
   std::map<std::string, double> moved;
   for (const EarlierMovement& movement : earlier.movements) moved[movement.itemcode] += movement.quantity;
   for (const auto& [code, quantity] : moved) {
@@ -108,7 +113,7 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
   // Every document table draws its keys from its own generator: the type
   // tells this bill's serial numbers from another document's under one key.
   const std::string type = sql_quote(earlier.documents->document_type);
-  if (auto done = removal_execute_batched(transaction, earlier.header_keys,
+  if (auto done = removal_execute_batched(transaction, serial_headers,
                                           [&](const std::string& list) {
                                             return fmt::format(
                                                 "DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}", list, type);
@@ -144,9 +149,13 @@ Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows&
       return done;
     }
   }
-  for (const std::string& list : in_list_batches(rows.gltransids)) {
-    if (auto done = ardenoacc_execute_conn(transaction,
-                                           fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({})", list));
+  // The lines the closure judged, while they are still in the bill's
+  // groups.
+  if (rows.gltransids.empty()) return {};
+  const std::string groups = fmt::format("{}", fmt::join(rows.gltransids, ","));
+  for (const std::string& list : in_list_batches(rows.ledger_line_keys)) {
+    if (auto done = ardenoacc_execute_conn(
+            transaction, fmt::format("DELETE FROM GL_TRANS WHERE DOCKEY IN ({}) AND GLTRANSID IN ({})", list, groups));
         !done) {
       return done;
     }
@@ -212,13 +221,14 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 }
 
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                   const EarlierPosting& earlier) {
+                                   const EarlierPosting& earlier, const std::optional<std::string>& after_closure) {
   const BillDocumentSet& documents = *earlier.documents;
   if (auto guarded = einvoice_submitted_guard(transaction, columns, documents.header_table, bill_no); !guarded) {
     return guarded;
   }
   auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier);
   if (!money) return std::unexpected(money.error());
+  if (after_closure) return fail(*after_closure);
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
   if (auto done = money_rows_delete(transaction, *money, documents); !done) return done;

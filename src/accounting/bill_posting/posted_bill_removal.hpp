@@ -19,6 +19,7 @@
 // the "unknown table" and "unknown column" errors; every other failure ends
 // the operation with "{} | SQL: {}".
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,12 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 // cash books, ledger rows and stock movements; cancels the point rows and
 // releases the vouchers the bill redeemed. The movements must have been
 // read (earlier_movements_read) into `earlier`. A knock-off with a document
-// the posting did not write refuses it (earlier_money_rows.hpp).
+// the posting did not write refuses it (earlier_money_rows.hpp);
+// `after_closure`, the record's refusal once the closure has found nothing
+// to refuse (posting_record.hpp), refuses it then.
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                   const EarlierPosting& earlier);
+                                   const EarlierPosting& earlier,
+                                   const std::optional<std::string>& after_closure = std::nullopt);
 
 // Removes every row of the earlier posting and releases its vouchers. The
 // movements must have been read; refused as the void is.

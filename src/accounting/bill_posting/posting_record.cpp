@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "accounting/bill_posting/removal_reads.hpp"
 #include "accounting/bill_posting/take_back_hooks.hpp"
 #include "records/json_text.hpp"
+#include "shared/ascii.hpp"
 #include "shared/json.hpp"
 #include "shared/sha256.hpp"
 
@@ -56,6 +58,8 @@ constexpr DocumentTable document_tables[] = {
     {"GL_CB", "cash book", "", "GL_CBDTL"},
 };
 constexpr std::string_view ledger_table = "GL_TRANS";
+constexpr std::string_view stock_table = "ST_TR";
+constexpr std::string_view knock_off_table = "AR_KNOCKOFF";
 
 const DocumentTable* document_table(std::string_view table) {
   for (const DocumentTable& known : document_tables) {
@@ -168,6 +172,66 @@ class FactsReader {
     return found;
   }
 
+  // Stock movements by their TRANSNO: the document they belong to, item,
+  // location, quantity, cost and price as the database holds them (their
+  // exact decimal text); the item and quantity beside them for the
+  // take-back.
+  struct StockRow {
+    EarlierMovement movement;
+    Facts facts;
+  };
+  Result<std::map<std::int64_t, StockRow>> stock_rows(const std::vector<std::int64_t>& keys, bool lock) {
+    std::map<std::int64_t, StockRow> found;
+    if (keys.empty() || !columns_.contains(std::string(stock_table))) return found;
+    std::vector<std::string_view> exact;
+    std::string select = "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, DOCTYPE, CAST(DOCKEY AS BIGINT), "
+                         "CAST(COALESCE(QTY,0) AS DOUBLE PRECISION)";
+    for (std::string_view column : {"QTY", "LOCATION", "COST", "PRICE"}) {
+      if (!column_cache_has(columns_, stock_table, column)) continue;
+      exact.push_back(column);
+      select += fmt::format(", CAST({} AS VARCHAR(60))", column);
+    }
+    for (const std::string& list : in_list_batches(keys)) {
+      auto rows = query(fmt::format("{} FROM ST_TR WHERE TRANSNO IN ({}){}", select, list, lock ? " WITH LOCK" : ""),
+                        lock);
+      if (!rows) return std::unexpected(rows.error());
+      for (const Row& row : *rows) {
+        StockRow& stock = found[removal_integer(row, 0)];
+        stock.movement = {removal_integer(row, 0), trimmed(removal_text(row, 1)), removal_number(row, 4),
+                          trimmed(removal_text(row, 2))};
+        stock.facts = {{"item", stock.movement.itemcode},
+                       {"document", fmt::format("{} {}", stock.movement.document_type, removal_integer(row, 3))}};
+        for (std::size_t i = 0; i < exact.size(); ++i) {
+          const std::string name = exact[i] == "QTY" ? std::string("quantity") : shared::ascii_lower(exact[i]);
+          stock.facts[name] = trimmed(removal_text(row, 5 + i));
+        }
+      }
+    }
+    return found;
+  }
+
+  // Knock-offs by their DOCKEY: the documents they join and their amount
+  // in cents.
+  Result<std::map<std::int64_t, Facts>> knock_offs(const std::vector<std::int64_t>& keys, bool lock) {
+    std::map<std::int64_t, Facts> found;
+    if (keys.empty()) return found;
+    for (const std::string& list : in_list_batches(keys)) {
+      auto rows = query(fmt::format("SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), "
+                                    "TODOCTYPE, CAST(TODOCKEY AS BIGINT), CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) "
+                                    "FROM AR_KNOCKOFF WHERE DOCKEY IN ({}){}",
+                                    list, lock ? " WITH LOCK" : ""),
+                        lock);
+      if (!rows) return std::unexpected(rows.error());
+      for (const Row& row : *rows) {
+        found[removal_integer(row, 0)] = {
+            {"from", fmt::format("{} {}", trimmed(removal_text(row, 1)), removal_integer(row, 2))},
+            {"to", fmt::format("{} {}", trimmed(removal_text(row, 3)), removal_integer(row, 4))},
+            {"amount", std::to_string(money_cents(removal_number(row, 5)))}};
+      }
+    }
+    return found;
+  }
+
  private:
   Result<std::vector<Row>> query(const std::string& sql, bool lock) {
     // A row another transaction changed and committed while the lock
@@ -254,6 +318,12 @@ Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const Co
   auto headers = reader.documents_by_key(*header, keys.headers, false);
   if (!headers) return std::unexpected(headers.error());
   add(header->table, *headers);
+  auto stock = reader.stock_rows(keys.stock_rows, false);
+  if (!stock) return std::unexpected(stock.error());
+  for (const auto& [key, row] : *stock) record.push_back({std::string(stock_table), key, row.facts});
+  auto knock_offs = reader.knock_offs(keys.knock_offs, false);
+  if (!knock_offs) return std::unexpected(knock_offs.error());
+  add(knock_off_table, *knock_offs);
   auto receivables = reader.documents_by_key(*receivable, keys.receivables, false);
   if (!receivables) return std::unexpected(receivables.error());
   add(receivable->table, *receivables);
@@ -378,6 +448,17 @@ class RecordJudge {
       if (found == by_table.end()) continue;
       if (auto judged = documents_judge(table, found->second); !judged) return std::unexpected(judged.error());
     }
+    for (const std::string_view table : {std::string_view("SL_CS"), std::string_view("SL_CN")}) {
+      const auto found = by_table.find(std::string(table));
+      if (found == by_table.end()) continue;
+      for (const auto& [key, facts] : found->second) judgement_.headers.emplace_back(table, key);
+    }
+    if (const auto found = by_table.find(std::string(stock_table)); found != by_table.end()) {
+      if (auto judged = stock_rows_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
+    if (const auto found = by_table.find(std::string(knock_off_table)); found != by_table.end()) {
+      if (auto judged = knock_offs_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
     if (const auto found = by_table.find(std::string(ledger_table)); found != by_table.end()) {
       if (auto judged = ledger_lines_judge(found->second); !judged) return std::unexpected(judged.error());
     }
@@ -480,6 +561,66 @@ class RecordJudge {
     return {};
   }
 
+  // The recorded movements locked by their keys and read under that lock:
+  // those still there are taken back as they are now, whatever the
+  // accountant did to their quantities, item or prices (the bill is posted
+  // whole again); one deleted moved nothing more to take back. A movement
+  // the accountant gave another document is that document's now and
+  // refuses.
+  Result<void> stock_rows_judge(const std::map<std::int64_t, Facts>& posted) {
+    judgement_.stock_recorded = true;
+    auto now = reader_.stock_rows(keys_of(posted), true);
+    if (!now) return std::unexpected(now.error());
+    for (const auto& [key, facts] : posted) {
+      const auto found = now->find(key);
+      if (found == now->end()) continue;
+      const auto document = facts.find("document");
+      const std::string current = found->second.facts["document"];
+      if (document != facts.end() && document->second != current) {
+        ChangedDocument changed;
+        changed.name = fmt::format("the stock movement {} of item {}", key, found->second.movement.itemcode);
+        changed.changes.push_back(fmt::format("document {}, posted {}", current, document->second));
+        changed.action = "give it back to the bill's document or delete the movement in Ardeno-Account";
+        changed.weight = FactWeight::refuses;
+        changed_.push_back(std::move(changed));
+        continue;
+      }
+      judgement_.movements.push_back(found->second.movement);
+    }
+    return {};
+  }
+
+  // The recorded knock-offs locked by their keys and read under that lock.
+  // One the accountant gave other documents refuses with the rest of the
+  // changes; one whose amount alone changed refuses once the closure, which
+  // judges the amounts it settles with texts of its own, has found nothing
+  // to refuse. One still as posted is one the closure must take back; one
+  // deleted settles nothing more.
+  Result<void> knock_offs_judge(const std::map<std::int64_t, Facts>& posted) {
+    auto now = reader_.knock_offs(keys_of(posted), true);
+    if (!now) return std::unexpected(now.error());
+    for (const auto& [key, facts] : posted) {
+      const auto found = now->find(key);
+      if (found == now->end()) continue;
+      const auto changes = facts_changes(facts, found->second);
+      if (changes.empty()) {
+        judgement_.money_documents.push_back(
+            {std::string(knock_off_table), key,
+             fmt::format("the knock-off {} of {} with {}", key, facts.at("from"), facts.at("to"))});
+        continue;
+      }
+      ChangedDocument changed;
+      changed.name = fmt::format("the knock-off {} of {} with {}", key, facts.at("from"), facts.at("to"));
+      for (const auto& [name, text] : changes) {
+        changed.changes.push_back(text);
+        changed.weight = heavier(changed.weight, name == "amount" ? FactWeight::after_closure : FactWeight::refuses);
+      }
+      changed.action = "undo the change to the knock-off in Ardeno-Account";
+      changed_.push_back(std::move(changed));
+    }
+    return {};
+  }
+
   // A ledger line re-saved under a new key is gone here and judged as the
   // closure judges its group; one still under its key must say what the
   // posting wrote. The lines are read after their documents' locks, which
@@ -577,6 +718,21 @@ Result<void> object_ensure(Connection& connection, std::string_view count, std::
                           posting_record_table, created.error().message));
 }
 
+// The keys of the stock movements and knock-offs the bill's record names.
+Result<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> recorded_keys_read(Transaction& transaction,
+                                                                                           std::string_view bill_no) {
+  const std::array<SqlParam, 1> bill = {SqlParam(std::string(bill_no))};
+  const std::string sql = "SELECT ROWTABLE, CAST(ROWKEY AS BIGINT) FROM VONTREL_POSTING_RECORD WHERE BILLNO=? AND "
+                          "ROWTABLE IN ('ST_TR', 'AR_KNOCKOFF') ORDER BY 1, 2";
+  auto rows = transaction.connection().query(sql, bill);
+  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> keys;
+  for (const Row& row : *rows) {
+    (trimmed(removal_text(row, 0)) == stock_table ? keys.first : keys.second).push_back(removal_integer(row, 1));
+  }
+  return keys;
+}
+
 }  // namespace
 
 Result<void> posting_record_prepare(Connection& connection) {
@@ -584,7 +740,14 @@ Result<void> posting_record_prepare(Connection& connection) {
 }
 
 Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                  const BillDocumentSet& documents, const PostingRecordKeys& keys) {
+                                  const BillDocumentSet& documents, const PostingRecordKeys& given) {
+  PostingRecordKeys keys = given;
+  if (keys.earlier_kept) {
+    auto kept = recorded_keys_read(transaction, bill_no);
+    if (!kept) return std::unexpected(kept.error());
+    keys.stock_rows = std::move(kept->first);
+    keys.knock_offs = std::move(kept->second);
+  }
   auto record = rows_to_record(transaction, columns, bill_no, documents, keys);
   if (!record) return std::unexpected(record.error());
   std::vector<std::string> blocks = {
@@ -611,11 +774,12 @@ Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction,
 }
 
 std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
-                                                         const std::vector<std::int64_t>& payment_keys,
-                                                         const std::vector<std::int64_t>& cash_book_keys) {
+                                                         const ClosureTaken& closure) {
   std::vector<std::string> left;
   for (const RecordJudgement::Document& document : judgement.money_documents) {
-    const std::vector<std::int64_t>& taken = document.table == "GL_CB" ? cash_book_keys : payment_keys;
+    const std::vector<std::int64_t>& taken = document.table == "GL_CB"           ? closure.cash_books
+                                             : document.table == knock_off_table ? closure.knock_offs
+                                                                                 : closure.payments;
     if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(document.name);
   }
   if (left.empty()) return std::nullopt;
@@ -624,6 +788,20 @@ std::optional<std::string> record_documents_left_refusal(std::string_view bill_n
                      "documents it writes. Nothing was written; give them back their numbers or delete them in "
                      "Ardeno-Account, then void/repost again.",
                      bill_no, fmt::join(left, ", "));
+}
+
+bool recorded_movements_give(const RecordJudgement& judgement, EarlierPosting& earlier) {
+  if (!judgement.stock_recorded) return false;
+  const BillDocumentSet& documents = *earlier.documents;
+  earlier.movements.clear();
+  for (const EarlierMovement& movement : judgement.movements) {
+    if (movement.document_type == documents.document_type) earlier.movements.push_back(movement);
+  }
+  earlier.recorded_header_keys.clear();
+  for (const auto& [table, key] : judgement.headers) {
+    if (table == documents.header_table) earlier.recorded_header_keys.push_back(key);
+  }
+  return true;
 }
 
 }  // namespace vontrel::accounting::bill_posting

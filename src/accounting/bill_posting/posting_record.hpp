@@ -6,11 +6,12 @@
 // its ledger groups, each with what the document means to the books
 // (number, customer, cancelled flag, status, amount in cents, date, and the
 // accounts and amounts of its lines as a digest; a ledger line's account,
-// debit, credit and dates). Its knock-offs are not recorded: the schema
-// keeps no key that reaches them, and a knock-off the accountant changes
-// takes the receivable and the payment it settles, which the take-back
-// locks first. It is written in the posting transaction, after the documents, so
-// it commits and rolls back with them; the accounting product's own tables
+// debit, credit and dates), one per stock movement (ST_TR by its TRANSNO:
+// its document, item, location, quantity, cost and price as the database
+// holds them) and one per knock-off (AR_KNOCKOFF by its DOCKEY: its two
+// documents and its amount in cents), both under keys the writer drew. It
+// is written in the posting transaction, after the documents, so it
+// commits and rolls back with them; the accounting product's own tables
 // gain nothing.
 //
 // The take-back of an earlier posting (a re-post, a void, a kind change)
@@ -20,16 +21,22 @@
 // facts was changed by the accountant, and the operation refuses before
 // anything is written, naming every such document, what changed and what
 // clears it. A document the accountant renumbered is still found by its
-// key. A bill posted before the record existed has none: its take-back
-// rests on the closure by keys alone (earlier_money_rows.hpp).
+// key, and so is a stock movement whose header the accountant deleted. A
+// bill posted before the record existed has none: its take-back rests on
+// the closure by keys alone (earlier_money_rows.hpp), and one whose record
+// names no stock movement takes its movements back by its headers' keys
+// (earlier_posting.hpp), the fallback for a record written before the
+// movements were recorded.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "shared/error.hpp"
 
@@ -45,11 +52,17 @@ inline constexpr std::string_view posting_record_table = "VONTREL_POSTING_RECORD
 Result<void> posting_record_prepare(Connection& connection);
 
 // The keys of what the posting holds for the bill: its headers, its
-// receivables and their ledger groups G (the payments' are G + 1).
+// receivables and their ledger groups G (the payments' are G + 1), its
+// stock movements and its knock-offs. `earlier_kept`: the posting changed
+// an earlier one in place, and the movements and knock-offs the bill's
+// record names are what it holds of them (those still there).
 struct PostingRecordKeys {
   std::vector<std::int64_t> headers;
   std::vector<std::int64_t> receivables;
   std::vector<std::int64_t> first_groups;
+  std::vector<std::int64_t> stock_rows;
+  std::vector<std::int64_t> knock_offs;
+  bool earlier_kept = false;
 };
 
 // Replaces the bill's record with what the transaction holds for the bill
@@ -81,14 +94,31 @@ struct RecordJudgement {
     std::string name;
   };
   std::vector<Document> money_documents;
+  // The record names stock movements: the take-back moves back exactly
+  // `movements` (the recorded ones still there, as they are now, an
+  // accountant's edit of their quantities taken back whole) and the serial
+  // numbers of `headers` (the recorded headers, whether still there or
+  // not), instead of what the headers' keys find.
+  bool stock_recorded = false;
+  std::vector<EarlierMovement> movements;
+  std::vector<std::pair<std::string, std::int64_t>> headers;
 };
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
                                                        std::string_view bill_no, bool voiding);
 
-// The refusal for the record's money documents the closure `taken` does
-// not take back (none when it takes them all).
+// The refusal for the record's money documents and knock-offs the closure
+// does not take back (none when it takes them all).
+struct ClosureTaken {
+  std::vector<std::int64_t> payments;
+  std::vector<std::int64_t> cash_books;
+  std::vector<std::int64_t> knock_offs;
+};
 std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
-                                                         const std::vector<std::int64_t>& payment_keys,
-                                                         const std::vector<std::int64_t>& cash_book_keys);
+                                                         const ClosureTaken& taken);
+
+// The movements and serial-number headers the record gives the earlier
+// posting of `earlier`'s kind, when the record names movements; false (and
+// nothing set) when it names none.
+bool recorded_movements_give(const RecordJudgement& judgement, EarlierPosting& earlier);
 
 }  // namespace vontrel::accounting::bill_posting

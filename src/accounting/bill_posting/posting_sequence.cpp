@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -147,14 +148,18 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
   return decision;
 }
 
-// The movements of the earlier postings taken back, read once the posting
-// knows it takes them back and kept in each posting for the item locks and
-// the take-back. The document number lock is held already, so an earlier
-// posting that was not found cannot appear meanwhile: a first posting reads
-// no movements at all.
-Result<void> earlier_movements_load(Transaction& transaction, std::initializer_list<EarlierPosting*> taken_back) {
+// The movements of the earlier postings taken back, kept in each posting
+// for the item locks and the take-back: those the bill's record names,
+// locked and read by their keys in its judgement; else (a record without
+// movements: the fallback) read by the headers' keys once the posting
+// knows it takes them back. The document number lock is held already, so
+// an earlier posting that was not found cannot appear meanwhile: a first
+// posting reads no movements at all.
+Result<void> earlier_movements_load(Transaction& transaction, const RecordJudgement& record,
+                                    std::initializer_list<EarlierPosting*> taken_back) {
   for (EarlierPosting* earlier : taken_back) {
     if (earlier == nullptr) continue;
+    if (recorded_movements_give(record, *earlier)) continue;
     auto moved = earlier_movements_read(transaction, *earlier);
     if (!moved) return std::unexpected(moved.error());
     earlier->movements = std::move(*moved);
@@ -200,7 +205,8 @@ Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest&
 // A posting that exists and is not re-posted: the header refreshed, or the
 // cancelled bill voided, in place.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
-                                             const BillPostingRequest& request, NumberDecision& decision) {
+                                             const BillPostingRequest& request, NumberDecision& decision,
+                                             const RecordJudgement& record) {
   const BillDocumentSet& documents = *decision.own.documents;
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
@@ -218,9 +224,12 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     return posted_bill_header_update(transaction, **columns, documents.header_table, request);
   }
   if (!voided) {
-    if (auto read = earlier_movements_load(transaction, {&decision.own}); !read) return read;
+    if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
     if (auto locked = stock_rows_lock(transaction, request, {&decision.own}); !locked) return locked;
-    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own); !done) return done;
+    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, record.after_closure);
+        !done) {
+      return done;
+    }
   }
   if (request.sl_cs.docref3.empty()) return {};
   return posted_document_update(transaction, **columns, documents.header_table, request.billNo,
@@ -307,7 +316,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
                                         const BillPostingServices& services, const RecordJudgement& record) {
   EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
-  if (auto read = earlier_movements_load(transaction, {own, other}); !read) return read;
+  if (auto read = earlier_movements_load(transaction, record, {own, other}); !read) return read;
   if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
   if (own == nullptr && other == nullptr) return {};
   if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;
@@ -325,14 +334,14 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   }
   if (record.after_closure) return fail(*record.after_closure);
   // The record names the bill's documents whichever kind they are of.
-  std::vector<std::int64_t> payments;
-  std::vector<std::int64_t> cash_books;
+  ClosureTaken taken;
   for (const std::optional<EarlierMoneyRows>* money : {&other_money, &own_money}) {
     if (!*money) continue;
-    payments.insert(payments.end(), (*money)->payment_keys.begin(), (*money)->payment_keys.end());
-    cash_books.insert(cash_books.end(), (*money)->cash_book_keys.begin(), (*money)->cash_book_keys.end());
+    taken.payments.insert(taken.payments.end(), (*money)->payment_keys.begin(), (*money)->payment_keys.end());
+    taken.cash_books.insert(taken.cash_books.end(), (*money)->cash_book_keys.begin(), (*money)->cash_book_keys.end());
+    for (const EarlierKnockOff& k : (*money)->knock_offs) taken.knock_offs.push_back(k.key);
   }
-  if (auto left = record_documents_left_refusal(request.billNo, record, payments, cash_books)) return fail(*left);
+  if (auto left = record_documents_left_refusal(request.billNo, record, taken)) return fail(*left);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
       return done;
@@ -373,12 +382,12 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   // cancelled, changes an earlier posting in place.
   if (!request.repost || (previous && request.sl_cs.cancelled)) {
     if (decision->exists) {
-      if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, *decision); !done) {
+      if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, *decision, record); !done) {
         return std::unexpected(done.error());
       }
       auto columns = column_cache_ensure(transaction, connection);
       if (!columns) return std::unexpected(columns.error());
-      PostingRecordKeys keys{decision->own.header_keys, {}, {}};
+      PostingRecordKeys keys{decision->own.header_keys, {}, {}, {}, {}, true};
       for (const EarlierReceivable& receivable : decision->own.receivables) {
         keys.receivables.push_back(receivable.key);
         keys.first_groups.push_back(receivable.gltransid);
@@ -391,7 +400,13 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
     // A header without its receivable would meet the writer's new header.
     if (decision->headers() > 0) return fail(incomplete_record_message(request.billNo));
   } else {
-    decision->remove_own = decision->headers() > 0 || decision->exists;
+    // Recorded movements of this kind still there whose documents the
+    // accountant deleted are the posting's too: taken back, never left
+    // beside the new set.
+    const bool movements_left = std::any_of(
+        record.movements.begin(), record.movements.end(),
+        [&](const EarlierMovement& movement) { return movement.document_type == documents.document_type; });
+    decision->remove_own = decision->headers() > 0 || decision->exists || movements_left;
   }
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
@@ -415,7 +430,8 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
       !written) {
     return std::unexpected(written.error());
   }
-  const PostingRecordKeys keys{{written_keys.header}, {written_keys.receivable}, {written_keys.first_gltransid}};
+  const PostingRecordKeys keys{{written_keys.header},   {written_keys.receivable}, {written_keys.first_gltransid},
+                               written_keys.stock_rows, written_keys.knock_offs,   false};
   if (auto recorded = posting_record_write(transaction, *prepared->columns, request.billNo, documents, keys);
       !recorded) {
     return std::unexpected(recorded.error());

@@ -40,7 +40,7 @@ AccRow stock_movement_row(const BillPostingRequest& request, std::string_view ar
                           const std::string& date) {
   const BillLineRow& line = *move.line;
   return {
-      {"TRANSNO", AccValue::GenId("ST_TR")},
+      {"TRANSNO", AccValue::Int(move.transno)},
       {"DOCTYPE", AccValue::Text(document_type)},
       {"DOCKEY", AccValue::Int(move.header_key)},
       {"DTLKEY", AccValue::Int(move.detail_key)},

@@ -40,6 +40,9 @@ struct StockLineMove {
   std::string location;  // the line's, else the bill's first line's
   std::int64_t header_key = 0;
   std::int64_t detail_key = 0;
+  // The movement's TRANSNO, drawn by the writer so that the posting's
+  // record names the row by its key.
+  std::int64_t transno = 0;
 };
 
 // Queues the line's statements; a text too long for its ST_TR_CALC or

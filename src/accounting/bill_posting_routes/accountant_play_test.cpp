@@ -237,7 +237,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  static constexpr int accountant_change_count = 25;
+  static constexpr int accountant_change_count = 27;
   std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
@@ -408,6 +408,18 @@ class AccountantPlay : public test::LayoutPostingApi {
       case 24:  // the receivable's ledger group moved to the next month
         if (group.empty()) return "";
         return fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(1 MONTH TO DOCDATE) WHERE GLTRANSID={};", group);
+      case 25:  // the sale's header deleted with its lines, its movements left
+        return fmt::format("DELETE FROM SL_CS WHERE DOCNO='{}';", number);
+      case 26:  // the payment's knock-off lowered by 1.00, the receivable and the outstanding following
+        if (payment.empty() || receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE AR_KNOCKOFF SET KOAMT=KOAMT-1, LOCALKOAMT=LOCALKOAMT-1 WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0} "
+            "AND TODOCTYPE='IV' AND TODOCKEY={1} AND KOAMT>=1;\n"
+            "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-1 WHERE DOCKEY={1} AND EXISTS(SELECT 1 FROM AR_KNOCKOFF WHERE "
+            "FROMDOCTYPE='PM' AND FROMDOCKEY={0} AND TODOCKEY={1});\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+1 WHERE CODE='300-C0001' AND EXISTS(SELECT 1 FROM "
+            "AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0} AND TODOCKEY={1});",
+            payment, receivable);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "

@@ -312,6 +312,106 @@ TEST_P(RecordedTakeBack, ALedgerGroupMovedToAnotherDateRefusesUntilTheDateIsBack
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The bill's stock movements as the accountant left them: the sale's
+// header deleted with its lines, or the whole paid sale deleted, its
+// movements left behind (the balances still holding them), or a
+// movement's quantity edited with the balance following. The record names the movements by their keys: the re-post
+// takes back exactly those (as they are now, posted whole) and writes one
+// set of its own, and the item's balance is what the bill moves once.
+TEST_P(RecordedTakeBack, TheRecordedMovementsAreTakenBackByKeyAndTheBillMovesStockOnce) {
+  struct Case {
+    const char* name;
+    std::string number;
+    const char* change;  // {0} the header's key, {1} the movement's TRANSNO, {2} the bill's number
+  };
+  const Case cases[] = {
+      {"header deleted, its movements left", "KG-8681", "DELETE FROM SL_CS WHERE DOCKEY={0};\n"},
+      {"a movement's quantity edited with the balance", "KG-8682",
+       "UPDATE ST_TR SET QTY=QTY+1 WHERE TRANSNO={1};\nUPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='A100';\n"},
+      {"the whole paid sale deleted, its movements left", "KG-8683",
+       "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY=(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{2}');\n"
+       "DELETE FROM GL_TRANS WHERE REF1='{2}';\nDELETE FROM GL_CB WHERE DOCNO='{2}';\nDELETE FROM AR_PM WHERE "
+       "DOCNO='{2}';\nDELETE FROM AR_IV WHERE DOCNO='{2}';\nDELETE FROM SL_CS WHERE DOCKEY={0};\n"},
+  };
+  const auto balance = [&] { return value("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string posted = balance();
+    const std::string movements =
+        rows(fmt::format("SELECT ITEMCODE, QTY, DOCTYPE FROM ST_TR WHERE DOCNO='{}' ORDER BY TRANSNO", c.number));
+    EXPECT_EQ(movements, "A100|-3|CS\n");
+    const std::string transno = value(fmt::format("SELECT TRANSNO FROM ST_TR WHERE DOCNO='{}'", c.number));
+    // Posted again as it is, the header refreshed in place: the record
+    // still names the movement.
+    expect_posted(post("/post_bill", sale));
+    EXPECT_EQ(
+        rows(fmt::format("SELECT ROWKEY FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}' AND ROWTABLE='ST_TR'", c.number)),
+        transno + "\n");
+    ASSERT_TRUE(
+        db->run_isql(fmt::format(fmt::runtime(c.change), key_of("SL_CS", c.number), transno, c.number) + "COMMIT;"));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY, DOCTYPE FROM ST_TR WHERE DOCNO='{}'", c.number)), movements);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE TRANSNO={}", transno)), "0\n");
+    EXPECT_EQ(balance(), posted);
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The accountant changed the knock-off the posting wrote (its amount, with
+// the receivable's paid amount and the outstanding following, or the
+// payment it comes from, to a key no payment holds): the re-post and the void refuse naming it, with
+// nothing written, and go through once the change is undone.
+TEST_P(RecordedTakeBack, ARecordedKnockOffTheAccountantChangedRefusesUntilItIsUndone) {
+  struct Case {
+    const char* name;
+    std::string number;
+    // {0} the knock-off's key, {1} the payment's key, {2} the receivable's
+    // key
+    const char* change;
+    const char* undo;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"its amount", "KG-8691",
+       "UPDATE AR_KNOCKOFF SET KOAMT=30, LOCALKOAMT=30 WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=30 WHERE "
+       "DOCKEY={2};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+1.35 WHERE CODE='300-C0001';\n",
+       "UPDATE AR_KNOCKOFF SET KOAMT=31.35, LOCALKOAMT=31.35 WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=31.35 "
+       "WHERE DOCKEY={2};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-1.35 WHERE CODE='300-C0001';\n",
+       "amount 30.00, posted 31.35"},
+      {"the payment it comes from", "KG-8692", "UPDATE AR_KNOCKOFF SET FROMDOCKEY=880801 WHERE DOCKEY={0};\n",
+       "UPDATE AR_KNOCKOFF SET FROMDOCKEY={1} WHERE DOCKEY={0};\n", "from PM 880801, posted PM {1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string posted = outstanding();
+    const std::string knock_off = value(
+        fmt::format("SELECT K.DOCKEY FROM AR_KNOCKOFF K JOIN AR_IV V ON V.DOCKEY=K.TODOCKEY AND K.TODOCTYPE='IV' WHERE "
+                    "V.DOCNO='{}'",
+                    c.number));
+    const std::string payment = key_of("AR_PM", c.number);
+    const std::string receivable = key_of("AR_IV", c.number);
+    const auto statements = [&](const char* form) {
+      return fmt::format(fmt::runtime(form), knock_off, payment, receivable) + "COMMIT;";
+    };
+    ASSERT_TRUE(db->run_isql(statements(c.change)));
+    expect_refused_naming(sale, {fmt::format("the knock-off {} of PM {} with IV {} (", knock_off, payment, receivable),
+                                 fmt::format(fmt::runtime(c.named), knock_off, payment, receivable),
+                                 "undo the change to the knock-off in Ardeno-Account"});
+    ASSERT_TRUE(db->run_isql(statements(c.undo)));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_KNOCKOFF WHERE DOCKEY={}", knock_off)), "0\n");
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_EQ(outstanding(), posted);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 // A row of the record that cannot be read tells nothing of what the
 // posting wrote: the re-post refuses naming it, with nothing written,
 // and goes through once that row is deleted.
@@ -478,6 +578,41 @@ TEST_P(AccountantSaveRace, TheAccountantsSaveIsKeptAndRefusesOrWaitsAndLosesWhol
       EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_IVDTL WHERE DTLKEY=889001"), "0\n");
       EXPECT_ACCOUNTING_INVARIANTS(db->settings());
     }
+  }
+}
+
+// An adjustment pair the accountant adds to the bill's ledger group
+// between the re-post's reads and its locks: nothing the re-post locks
+// reaches a row not yet written, so the save is committed, and the re-post
+// removes only the lines it read and judged. The accountant's pair stays.
+TEST_P(AccountantSaveRace, ALedgerPairAddedToTheBillsGroupAfterTheReadsStays) {
+  const std::string number = "KG-8695";
+  for (const bool credit : {true, false}) {
+    SCOPED_TRACE(credit ? "credit bill" : "cash sale");
+    const std::string bill_number = credit ? number : number + "C";
+    const Json bill = credit ? credit_bill(bill_number) : cash_sale(bill_number);
+    expect_posted(post("/post_bill", bill));
+    const int key = credit ? 889201 : 889211;
+    const std::string pair = ledger_pair(key, group_of("AR_IV", bill_number), fmt::format("ADJ-{}", key), "JE", "0", 5);
+    std::vector<std::string> statements;
+    for (std::size_t start = 0, end = pair.find(";\n"); end != std::string::npos;
+         start = end + 2, end = pair.find(";\n", start)) {
+      statements.push_back(pair.substr(start, end - start));
+    }
+    Connection accountant = connect();
+    std::optional<std::pair<int, Json>> answer;
+    {
+      test::TakeBackHold hold(TakeBackPoint::closure_read, bill_number);
+      auto reposting = std::async(std::launch::async, [this, &bill] { return post("/post_bill", as_repost(bill)); });
+      ASSERT_TRUE(hold.reached());
+      EXPECT_TRUE(accountant_save(accountant, statements));
+      hold.release();
+      answer.emplace(reposting.get());
+    }
+    expect_posted(*answer);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE DOCKEY IN ({}, {})", key, key + 1)), "2\n");
+    EXPECT_EQ(under_number(bill_number), credit ? "1|1|0|0|1\n" : "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
 }
 

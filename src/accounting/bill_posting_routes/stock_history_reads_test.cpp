@@ -1,8 +1,10 @@
-// A posting reads the stock movements of an earlier posting once for the
-// document set it takes back (its own kind's, or the other kind's on a
-// kind change), and a first posting reads none: the lock, the balances and
-// the delete go through the keys that one read gave. Counted on the
-// statements the posting sends over its connection.
+// A posting takes back the stock movements of an earlier posting by the
+// keys its record names, reading ST_TR by nothing else; where the record
+// names no movement (one written before the movements were recorded), it
+// reads them once for the document set it takes back (its own kind's, or
+// the other kind's on a kind change), by the headers' keys. A first
+// posting reads none. Counted on the statements the posting sends over its
+// connection.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -69,16 +71,26 @@ class StockHistoryReads : public test::PostingDatabase {
   }
 };
 
-TEST_F(StockHistoryReads, OneReadForEachDocumentSetTakenBackAndNoneForAFirstPosting) {
+TEST_F(StockHistoryReads, RecordedMovementsAreReadByKeyAndTheFallbackOnceForEachDocumentSet) {
+  // Without the record's movements, as a record written before they were
+  // recorded holds them.
+  const auto forget_movements = [&](const char* number) {
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}' AND ROWTABLE='ST_TR';\nCOMMIT;", number)));
+  };
   const Json sale = bill_body("CS-7801", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
                               Json::array({bill_payment("CASH", "", 15)}));
   EXPECT_EQ(stock_reads(sale), 0) << "a first posting";
   Json repost = sale;
   repost["repost"] = true;
-  EXPECT_EQ(stock_reads(repost), 1) << "a re-post";
+  EXPECT_EQ(stock_reads(repost), 0) << "a re-post by the record";
+  forget_movements("CS-7801");
+  EXPECT_EQ(stock_reads(repost), 1) << "a re-post by the headers' keys";
   Json cancelled = sale;
   cancelled["sl_cs"]["cancelled"] = true;
-  EXPECT_EQ(stock_reads(cancelled), 1) << "a void";
+  forget_movements("CS-7801");
+  EXPECT_EQ(stock_reads(cancelled), 1) << "a void by the headers' keys";
+  EXPECT_EQ(dump("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='CS-7801'"), "0\n");
 
   // A close-counter bill turned into a refund takes back the other kind's
   // set (the sale); posted again, the refund takes back its own.
@@ -91,9 +103,10 @@ TEST_F(StockHistoryReads, OneReadForEachDocumentSetTakenBackAndNoneForAFirstPost
   refund["repost"] = true;
   refund["previousPosting"] = {
       {"docno", "CS-7802"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 10}};
-  EXPECT_EQ(stock_reads(refund), 1) << "a kind change: the sale's set taken back";
+  forget_movements("CS-7802");
+  EXPECT_EQ(stock_reads(refund), 1) << "a kind change by the headers' keys: the sale's set taken back";
   EXPECT_EQ(dump("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7802'"), "0\n");
-  EXPECT_EQ(stock_reads(refund), 1) << "the refund re-posted: its own set";
+  EXPECT_EQ(stock_reads(refund), 0) << "the refund re-posted by the record: its own set";
   EXPECT_EQ(dump("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='CS-7802'"), "B200|1\n");
 }
 
