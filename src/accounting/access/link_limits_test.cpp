@@ -44,6 +44,19 @@ TEST(LinkLimits, EachSettingTakesWholeMillisecondsWithinItsRangeElseTheDefault) 
   EXPECT_EQ(accounting_link_limits().attach, attach_answer_limit);
 }
 
+// A wait of what is left of a deadline, started at once, ends no sooner than
+// the deadline: a text that says a limit passed is then true.
+TEST(LinkLimits, WhatIsLeftOfADeadlineReachesIt) {
+  using namespace std::chrono_literals;
+  for (const auto ahead : {0us, 1us, 500us, 999us, 1000us, 1001us, 2500us, 2999'999us}) {
+    const auto deadline = std::chrono::steady_clock::now() + ahead;
+    const auto left = time_left(deadline);
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_GE(after + left, deadline) << ahead.count() << " us ahead";
+    EXPECT_GE(left, 1ms) << ahead.count() << " us ahead";
+  }
+}
+
 TEST(LinkLimits, TheProbesGiveUpWhereUnacknowledgedDataDoes) {
   struct Case {
     milliseconds dead_peer;
