@@ -412,6 +412,95 @@ TEST_P(RecordedTakeBack, ARecordedKnockOffTheAccountantChangedRefusesUntilItIsUn
   }
 }
 
+// The accountant changed two or three documents of one paid cash sale at
+// once: the knock-off lowered (the receivable's paid amount and the
+// outstanding following) and the cash book's amount raised, with the
+// receivable's amount raised or the receivable renumbered. The first
+// re-post and the void refuse listing every change, the closure's own text
+// standing for the document it judges and not repeated; once exactly what
+// they list is undone, the re-post goes through with the books right.
+TEST_P(RecordedTakeBack, SeveralChangesAtOnceAreListedInOneRefusal) {
+  struct Case {
+    const char* name;
+    std::string number;
+    // {0} the knock-off's key, {1} the payment's, {2} the receivable's,
+    // {3} the cash book's, {4} the bill's number, {5} the receivable's
+    // ledger group
+    std::string change;
+    std::string undo;
+    std::vector<const char*> named;
+    std::vector<const char*> not_named;  // a change named twice
+  };
+  const std::string knock_off_lowered =
+      "UPDATE AR_KNOCKOFF SET KOAMT=30, LOCALKOAMT=30 WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=30 WHERE "
+      "DOCKEY={2};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+1.35 WHERE CODE='300-C0001';\n";
+  const std::string knock_off_back =
+      "UPDATE AR_KNOCKOFF SET KOAMT=31.35, LOCALKOAMT=31.35 WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=31.35 "
+      "WHERE DOCKEY={2};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-1.35 WHERE CODE='300-C0001';\n";
+  const std::string cash_book_raised = "UPDATE GL_CB SET DOCAMT=35 WHERE DOCKEY={3};\n";
+  const std::string cash_book_back = "UPDATE GL_CB SET DOCAMT=31.35 WHERE DOCKEY={3};\n";
+  const char* knock_off_named = "the knock-off {0} of PM {1} with IV {2} (amount 30.00, posted 31.35): undo the change";
+  const char* cash_book_by_closure =
+      "This Doc: {4}: the cash book OR {4} of this bill was changed in Ardeno-Account: amount 35.00, posted 31.35. "
+      "Undo the change, or delete the cash book there, before void/repost.";
+  const char* cash_book_by_record = "the cash book {4} (amount 35.00, posted 31.35): undo the change";
+  const Case cases[] = {
+      {"knock-off lowered, cash book raised",
+       "KG-8701",
+       knock_off_lowered + cash_book_raised,
+       knock_off_back + cash_book_back,
+       {cash_book_by_closure, knock_off_named},
+       {cash_book_by_record}},
+      {"receivable raised, knock-off lowered, cash book raised",
+       "KG-8702",
+       knock_off_lowered + cash_book_raised + "UPDATE AR_IV SET DOCAMT=40 WHERE DOCKEY={2};\n",
+       knock_off_back + cash_book_back + "UPDATE AR_IV SET DOCAMT=31.35 WHERE DOCKEY={2};\n",
+       {"This Doc: {4}: the receivable IV {4} of this bill was changed in Ardeno-Account: amount 40.00, posted 31.35. "
+        "Undo the change, or delete the receivable there, before void/repost.",
+        knock_off_named, cash_book_by_record},
+       {"the receivable IV {4} (amount"}},
+      {"receivable renumbered, knock-off lowered, cash book raised",
+       "KG-8703",
+       knock_off_lowered + cash_book_raised +
+           "UPDATE AR_IV SET DOCNO='INV-7703' WHERE DOCKEY={2};\nUPDATE GL_TRANS SET REF1='INV-7703' WHERE "
+           "GLTRANSID={5} AND REF1='{4}';\n",
+       knock_off_back + cash_book_back +
+           "UPDATE AR_IV SET DOCNO='{4}' WHERE DOCKEY={2};\nUPDATE GL_TRANS SET REF1='{4}' WHERE GLTRANSID={5} AND "
+           "REF1='INV-7703';\n",
+       {"the receivable IV INV-7703 (number INV-7703, posted {4}): change its number back to {4}", knock_off_named,
+        cash_book_by_record},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string posted = outstanding();
+    const std::string receivable = key_of("AR_IV", c.number);
+    const std::string knock_off = value(fmt::format(
+        "SELECT DOCKEY FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={} AND FROMDOCTYPE='PM'", receivable));
+    const std::string payment = key_of("AR_PM", c.number);
+    const std::string cash_book = key_of("GL_CB", c.number);
+    const std::string group = group_of("AR_IV", c.number);
+    const auto filled = [&](const std::string& form) {
+      return fmt::format(fmt::runtime(form), knock_off, payment, receivable, cash_book, c.number, group);
+    };
+    ASSERT_TRUE(db->run_isql(filled(c.change) + "COMMIT;"));
+    std::vector<std::string> named;
+    for (const char* part : c.named) named.push_back(filled(part));
+    expect_refused_naming(sale, named);
+    for (const char* part : c.not_named) {
+      const std::string text = refusal(post("/post_bill", as_repost(sale)));
+      EXPECT_EQ(text.find(filled(part)), std::string::npos) << text;
+    }
+    ASSERT_TRUE(db->run_isql(filled(c.undo) + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_EQ(outstanding(), posted);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 // A row of the record that cannot be read tells nothing of what the
 // posting wrote: the re-post refuses naming it, with nothing written,
 // and goes through once that row is deleted.
