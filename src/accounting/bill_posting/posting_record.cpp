@@ -357,8 +357,8 @@ Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const Co
 // ---- The take-back's judgement ----
 
 // How much a change weighs: named only beside a change that refuses;
-// refusing once the closure has found nothing to refuse itself; refusing
-// at once.
+// refusing once the closure has judged (beside the closure's own refusal,
+// which stands for the documents it names, or alone); refusing at once.
 enum class FactWeight { beside, after_closure, refuses };
 
 // One document the accountant changed, with what changed and what clears it.
@@ -620,9 +620,9 @@ class RecordJudge {
   // The recorded knock-offs locked by their keys and read under that lock.
   // One the accountant gave other documents refuses with the rest of the
   // changes; one whose amount alone changed refuses once the closure, which
-  // judges the amounts it settles with texts of its own, has found nothing
-  // to refuse. One still as posted is one the closure must take back; one
-  // deleted settles nothing more.
+  // judges the amounts it settles with texts of its own, has judged: beside
+  // the closure's refusal, or alone. One still as posted is one the closure
+  // must take back; one deleted settles nothing more.
   Result<void> knock_offs_judge(const std::map<std::int64_t, Facts>& posted) {
     auto now = reader_.knock_offs(keys_of(posted), true);
     if (!now) return std::unexpected(now.error());

@@ -20,7 +20,10 @@
 // is gone was deleted by the accountant, a row that is there with other
 // facts was changed by the accountant, and the operation refuses before
 // anything is written, naming every such document, what changed and what
-// clears it. A document the accountant renumbered is still found by its
+// clears it. A change the closure judges with a text of its own (an
+// amount) waits for the closure: its refusal, word for word, stands for the
+// documents it names, and the record's other changes come beside it in the
+// one refusal. A document the accountant renumbered is still found by its
 // key, and so is a stock movement whose header the accountant deleted. A
 // bill posted before the record existed has none: its take-back rests on
 // the closure by keys alone (earlier_money_rows.hpp), and one whose record
@@ -84,7 +87,8 @@ struct RecordJudgement {
   // The changes the accountant made when each is one whose document the
   // closure judges with a text of its own (an amount), or one named only
   // beside another: answered once the closure has judged, with the
-  // closure's refusal (record_refusal_after_closure).
+  // closure's refusal (record_refusal_beside) or alone
+  // (record_refusal_after_closure).
   struct Change {
     std::string entry;     // the document, what changed and what clears it
     bool refuses = false;  // false: named only beside another change
