@@ -814,9 +814,10 @@ std::optional<std::string> record_documents_left_refusal(std::string_view bill_n
   }
   if (left.empty()) return std::nullopt;
   return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
-                     "longer under its numbers or in its ledger groups), and a re-post would leave them beside the "
-                     "documents it writes. Nothing was written; give them back their numbers or delete them in "
-                     "Ardeno-Account, then void/repost again.",
+                     "longer under its numbers or in its ledger groups, or its sale and receivable are gone), and a "
+                     "re-post would leave them beside the documents it writes. Nothing was written; give them back "
+                     "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
+                     "them), then void/repost again.",
                      bill_no, fmt::join(left, ", "));
 }
 

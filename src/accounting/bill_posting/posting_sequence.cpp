@@ -321,7 +321,14 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
   if (auto read = earlier_movements_load(transaction, record, {own, other}); !read) return read;
   if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
-  if (own == nullptr && other == nullptr) return {};
+  if (own == nullptr && other == nullptr) {
+    // No sale or receivable of the bill is left to take back by: what the
+    // record names that is still there refuses, never left beside the new
+    // set.
+    if (auto refused = record_refusal_after_closure(request.billNo, record)) return fail(*refused);
+    if (auto left = record_documents_left_refusal(request.billNo, record, {})) return fail(*left);
+    return {};
+  }
   if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;
   std::optional<EarlierMoneyRows> other_money;
   std::optional<EarlierMoneyRows> own_money;

@@ -291,6 +291,60 @@ TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The accountant deleted the cash sale whole (its lines and movements)
+// and its receivable with its knock-off and ledger group, leaving the
+// payment and its cash book under the bill's number: no sale or receivable
+// is left to take the bill back by, and the record still names them. The
+// kind change (the sale come back as a refund) and the re-post refuse
+// naming both, nothing written, instead of writing the bill beside them;
+// once the accountant deletes them, the kind change writes the refund
+// alone.
+TEST_P(RecordedTakeBack, APaymentLeftWithoutItsSaleAndReceivableRefusesTheKindChange) {
+  const std::string number = "KG-8711";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string header = key_of("SL_CS", number);
+  const std::string first = group_of("AR_IV", number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE AND "
+      "T.DOCNO='{0}' AND T.DOCTYPE='CS');\nDELETE FROM ST_TR WHERE DOCNO='{0}' AND DOCTYPE='CS';\n"
+      "DELETE FROM SL_CSDTL WHERE DOCKEY={1};\nDELETE FROM SL_CS WHERE DOCKEY={1};\n"
+      "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={2};\nDELETE FROM GL_TRANS WHERE GLTRANSID={3};\n"
+      "DELETE FROM AR_IV WHERE DOCKEY={2};\nCOMMIT;",
+      number, header, receivable, first)));
+  Json refund = bill_body(number, Json::array({bill_line("A100", -1, 10.45)}),
+                          Json::array({bill_payment("CASH", "", -10.45)}));
+  refund["sl_cs"]["description"] = "Close Counter 3";
+  refund["repost"] = true;
+  refund["previousPosting"] = {
+      {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 31.35}};
+  const std::string before = everything();
+  for (const auto& [name, body] : {std::pair{"kind change", refund}, {"re-post", as_repost(sale)}}) {
+    SCOPED_TRACE(name);
+    const std::string text = refusal(post("/post_bill", body));
+    EXPECT_NE(text.find(fmt::format("the payment PM {0}, the cash book {0} of this bill no longer stand", number)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("delete them in Ardeno-Account"), std::string::npos) << text;
+    EXPECT_EQ(everything(), before);
+  }
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={0};\nDELETE FROM GL_CBDTL WHERE "
+                                       "DOCKEY={1};\nDELETE FROM GL_CB WHERE DOCKEY={1};\nDELETE FROM AR_PM WHERE "
+                                       "DOCKEY={2};\nCOMMIT;",
+                                       second, cash_book, payment)));
+  expect_posted(post("/post_bill", refund));
+  EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM SL_CN "
+                             "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) "
+                             "FROM AR_CF WHERE DOCNO='{0}') FROM RDB$DATABASE",
+                             number)),
+            "0|1|0|1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // The accountant moved the bill's ledger group to the next month: the
 // re-post refuses naming the group and its lines' dates instead of writing
 // them back at the bill's date, and goes through once the dates are back.
