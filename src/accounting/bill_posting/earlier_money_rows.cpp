@@ -34,19 +34,19 @@ bool bill_payment_number(std::string_view number, std::string_view bill_no) {
 
 // `action`: what the accountant does in Ardeno-Account for the next void
 // or re-post to go through.
-Result<void> closure_refusal(std::string_view bill_no, std::string_view what, std::string_view action) {
-  return fail(fmt::format("This Doc: {} {}. Void/repost is blocked to protect it: {} in Ardeno-Account, then "
-                          "void/repost again.",
-                          bill_no, what, action));
+std::string closure_refusal(std::string_view bill_no, std::string_view what, std::string_view action) {
+  return fmt::format("This Doc: {} {}. Void/repost is blocked to protect it: {} in Ardeno-Account, then "
+                     "void/repost again.",
+                     bill_no, what, action);
 }
 
 // A document of this bill that the accountant changed: named as the bill's
 // own, with what changed and what lets the next void or re-post through.
-Result<void> changed_document_refusal(std::string_view bill_no, std::string_view kind, std::string_view type,
-                                      std::string_view number, std::string_view change) {
-  return fail(fmt::format("This Doc: {}: the {} {} {} of this bill was changed in Ardeno-Account: {}. Undo the "
-                          "change, or delete the {} there, before void/repost.",
-                          bill_no, kind, type, number, change, kind));
+std::string changed_document_refusal(std::string_view bill_no, std::string_view kind, std::string_view type,
+                                     std::string_view number, std::string_view change) {
+  return fmt::format("This Doc: {}: the {} {} {} of this bill was changed in Ardeno-Account: {}. Undo the "
+                     "change, or delete the {} there, before void/repost.",
+                     bill_no, kind, type, number, change, kind);
 }
 
 // Amounts are compared and summed in integer cents, as the rest of the
@@ -94,8 +94,17 @@ class ClosureRead {
         documents_(*earlier.documents) {}
 
   Result<EarlierMoneyRows> read();
+  const ClosureRefusal& refusal() const { return refusal_; }
 
  private:
+  // A refusal, answering for `documents` (by table and key) and the ledger
+  // groups of their lines.
+  Result<void> refuse(std::string text, std::vector<std::pair<std::string, std::int64_t>> documents = {},
+                      std::vector<std::int64_t> groups = {}) {
+    refusal_ = {true, std::move(documents), std::move(groups), {}};
+    return fail(std::move(text));
+  }
+
   Result<void> receivable_check();
   Result<void> pairs_find();
   Result<void> pairs_without_receivable();
@@ -103,7 +112,7 @@ class ClosureRead {
   Result<void> payments_by_number();
   Result<void> lines_read();
   Result<void> cash_books_find();
-  Result<void> lines_check() const;
+  Result<void> lines_check();
   Result<void> renumbered_payments_find();
   Result<void> rows_lock(std::string_view table, const std::set<std::int64_t>& keys);
   Result<void> knock_offs_read();
@@ -138,6 +147,7 @@ class ClosureRead {
   std::vector<EarlierKnockOff> knock_offs_;
   // The payment the header names (P_DOCNO, P_AMOUNT), where it has one.
   std::optional<MoneyDocument> header_payment_;
+  ClosureRefusal refusal_;
 };
 
 Result<EarlierMoneyRows> ClosureRead::read() {
@@ -192,17 +202,19 @@ Result<void> ClosureRead::receivable_check() {
     other = differing != earlier_.receivables.rend() ? &*differing : &earlier_.receivables.back();
   }
   if (other != nullptr) {
-    return fail(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}. Renumber or "
-                            "delete that {} in Ardeno-Account before void/repost.",
-                            bill_no_, documents_.receivable_document_type, other->number, other->code,
-                            std::fabs(other->amount), documents_.receivable_document_type));
+    return refuse(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}. Renumber or "
+                              "delete that {} in Ardeno-Account before void/repost.",
+                              bill_no_, documents_.receivable_document_type, other->number, other->code,
+                              std::fabs(other->amount), documents_.receivable_document_type),
+                  {{std::string(documents_.receivable_table), other->key}}, {other->gltransid});
   }
   if (earlier_.receivables.empty() || earlier_.header_keys.empty()) return {};
   const EarlierReceivable& receivable = earlier_.receivables.front();
   if (same_amount(receivable.amount, earlier_.header_amount)) return {};
-  return changed_document_refusal(
-      bill_no_, "receivable", documents_.receivable_document_type, receivable.number,
-      fmt::format("amount {:.2f}, posted {:.2f}", std::fabs(receivable.amount), std::fabs(earlier_.header_amount)));
+  return refuse(changed_document_refusal(bill_no_, "receivable", documents_.receivable_document_type, receivable.number,
+                                         fmt::format("amount {:.2f}, posted {:.2f}", std::fabs(receivable.amount),
+                                                     std::fabs(earlier_.header_amount))),
+                {{std::string(documents_.receivable_table), receivable.key}}, {receivable.gltransid});
 }
 
 Result<void> ClosureRead::pairs_find() {
@@ -268,10 +280,10 @@ Result<void> ClosureRead::first_groups_check() {
   if (!documents_found) return std::unexpected(documents_found.error());
   if (documents_found->empty()) return {};
   const std::string other = removal_text(documents_found->front(), 0);
-  return closure_refusal(bill_no_,
-                         fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
-                                     documents_.receivable_table, documents_.receivable_document_type, other),
-                         fmt::format("renumber or delete {} {}", documents_.receivable_document_type, other));
+  return refuse(closure_refusal(bill_no_,
+                                fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
+                                            documents_.receivable_table, documents_.receivable_document_type, other),
+                                fmt::format("renumber or delete {} {}", documents_.receivable_document_type, other)));
 }
 
 // The payments under the bill's numbers (through the unique number index
@@ -347,23 +359,24 @@ Result<void> ClosureRead::cash_books_find() {
     if (!line.cash_book() || !payment_groups_.contains(line.gltransid)) continue;
     const auto [first, last] = reached.equal_range(line.fromkey);
     if (first == last) {
-      return closure_refusal(bill_no_,
-                             fmt::format("has a line in ledger group {} that points at {} key {}, which "
-                                         "does not exist",
-                                         line.gltransid, line.type, line.fromkey),
-                             "delete that line, or restore the document it points at,");
+      return refuse(closure_refusal(bill_no_,
+                                    fmt::format("has a line in ledger group {} that points at {} key {}, which "
+                                                "does not exist",
+                                                line.gltransid, line.type, line.fromkey),
+                                    "delete that line, or restore the document it points at,"));
     }
     const auto in_group = std::find_if(first, last, [&](const auto& candidate) {
       return candidate.second.document.group == line.gltransid &&
              candidate.second.payment_type == documents_.payment_document_type;
     });
     if (in_group == last) {
-      return closure_refusal(bill_no_,
-                             fmt::format("has a line in ledger group {} that points at cash book {} of "
-                                         "ledger group {}",
-                                         line.gltransid, first->second.document.number, first->second.document.group),
-                             fmt::format("move that line to ledger group {}, or delete cash book {},",
-                                         first->second.document.group, first->second.document.number));
+      return refuse(
+          closure_refusal(bill_no_,
+                          fmt::format("has a line in ledger group {} that points at cash book {} of "
+                                      "ledger group {}",
+                                      line.gltransid, first->second.document.number, first->second.document.group),
+                          fmt::format("move that line to ledger group {}, or delete cash book {},",
+                                      first->second.document.group, first->second.document.number)));
     }
     cash_books_.emplace(in_group->second.key, in_group->second.document);
   }
@@ -375,15 +388,15 @@ Result<void> ClosureRead::cash_books_find() {
 // bill's numbers or reaches a cash book of the posting. The accounting
 // product draws its groups from the same generator, and adds its own lines
 // to a group it is given.
-Result<void> ClosureRead::lines_check() const {
+Result<void> ClosureRead::lines_check() {
   for (const GroupLine& line : lines_) {
     const bool own = firsts_.contains(line.gltransid)
                          ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
                          : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
     if (own) continue;
-    return closure_refusal(
+    return refuse(closure_refusal(
         bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1),
-        fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid));
+        fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid)));
   }
   return {};
 }
@@ -416,12 +429,12 @@ Result<void> ClosureRead::renumbered_payments_find() {
     const std::int64_t key = removal_integer(row, 0);
     if (payments_.contains(key)) continue;
     if (!shared::eq_ignore_ascii_case(earlier_.header_code, removal_text(row, 2))) {
-      return closure_refusal(
+      return refuse(closure_refusal(
           bill_no_,
           fmt::format("has payment {} {} of customer {} in its ledger group {}", documents_.payment_document_type,
                       removal_text(row, 1), removal_text(row, 2), removal_integer(row, 3)),
           fmt::format("move payment {} {} out of ledger group {}", documents_.payment_document_type,
-                      removal_text(row, 1), removal_integer(row, 3)));
+                      removal_text(row, 1), removal_integer(row, 3))));
     }
     payments_.emplace(
         key, MoneyDocument{removal_text(row, 1), removal_integer(row, 3), money_cents(removal_number(row, 4))});
@@ -499,8 +512,23 @@ Result<void> ClosureRead::foreign_knock_offs_refuse() {
     if (from_own && to_own) continue;
     const std::string& type = from_own ? k.to_type : k.from_type;
     const std::int64_t key = from_own ? k.to_key : k.from_key;
-    return fail(fmt::format("This Doc: {} is knocked off with {} {}. Unapply it before void/repost.", bill_no_, type,
-                            other_document_number(type, key)));
+    // The text stands for the bill's own side of the knock-off, which the
+    // accountant changed with it: its amount, its lines and its other
+    // knock-offs.
+    const bool own_payment = (from_own ? k.from_type : k.to_type) == documents_.payment_document_type;
+    const std::int64_t own_key = from_own ? k.from_key : k.to_key;
+    const std::pair<std::string, std::int64_t> own = {
+        std::string(own_payment ? documents_.payment_table : documents_.receivable_table), own_key};
+    std::int64_t own_group = 0;
+    if (own_payment && payments_.contains(own_key)) own_group = payments_.at(own_key).group;
+    for (const EarlierReceivable& receivable : earlier_.receivables) {
+      if (!own_payment && receivable.key == own_key) own_group = receivable.gltransid;
+    }
+    auto refused = refuse(fmt::format("This Doc: {} is knocked off with {} {}. Unapply it before void/repost.",
+                                      bill_no_, type, other_document_number(type, key)),
+                          {own}, {own_group});
+    refusal_.knocked_off = {own};
+    return refused;
   }
   return {};
 }
@@ -587,9 +615,10 @@ Result<void> ClosureRead::cash_books_as_written() {
   for (const auto& [key, cash_book] : cash_books_) {
     const std::optional<std::int64_t> posted = posted_cash_book_amount(cash_book);
     if (!posted || *posted == cash_book.cents) continue;
-    return changed_document_refusal(
-        bill_no_, "cash book", documents_.cash_book_document_type, cash_book.number,
-        fmt::format("amount {:.2f}, posted {:.2f}", cents_money(cash_book.cents), cents_money(*posted)));
+    return refuse(changed_document_refusal(
+                      bill_no_, "cash book", documents_.cash_book_document_type, cash_book.number,
+                      fmt::format("amount {:.2f}, posted {:.2f}", cents_money(cash_book.cents), cents_money(*posted))),
+                  {{"GL_CB", key}}, {cash_book.group});
   }
   return {};
 }
@@ -604,21 +633,28 @@ Result<void> ClosureRead::payments_as_written() {
       // Told by its cash book alone, with nothing settled to side with
       // either, which of the two changed is not known.
       const std::optional<std::int64_t> settled = settled_by(key);
+      std::vector<std::pair<std::string, std::int64_t>> named = {{std::string(documents_.payment_table), key}};
       if (!header_names(payment) && !(settled && *settled == *posted)) {
-        return fail(fmt::format("This Doc: {0}: the payment {1} {2} of this bill and its cash book no longer agree "
-                                "in Ardeno-Account: payment {3:.2f}, cash book {4:.2f}. Undo the change, or delete "
-                                "the payment there, before void/repost.",
-                                bill_no_, documents_.payment_document_type, payment.number, cents_money(payment.cents),
-                                cents_money(*posted)));
+        for (const auto& [cash_book_key, cash_book] : cash_books_) {
+          if (cash_book.group == payment.group) named.emplace_back("GL_CB", cash_book_key);
+        }
+        return refuse(fmt::format("This Doc: {0}: the payment {1} {2} of this bill and its cash book no longer agree "
+                                  "in Ardeno-Account: payment {3:.2f}, cash book {4:.2f}. Undo the change, or delete "
+                                  "the payment there, before void/repost.",
+                                  bill_no_, documents_.payment_document_type, payment.number,
+                                  cents_money(payment.cents), cents_money(*posted)),
+                      std::move(named), {payment.group});
       }
-      return changed_document_refusal(
-          bill_no_, "payment", documents_.payment_document_type, payment.number,
-          fmt::format("amount {:.2f}, posted {:.2f}", cents_money(payment.cents), cents_money(*posted)));
+      return refuse(changed_document_refusal(
+                        bill_no_, "payment", documents_.payment_document_type, payment.number,
+                        fmt::format("amount {:.2f}, posted {:.2f}", cents_money(payment.cents), cents_money(*posted))),
+                    std::move(named), {payment.group});
     }
     if (!posted && !seconds_.contains(payment.group)) {
-      return changed_document_refusal(
-          bill_no_, "payment", documents_.payment_document_type, payment.number,
-          fmt::format("ledger group {}, posted {}", payment.group, fmt::join(seconds_, " or ")));
+      return refuse(changed_document_refusal(
+                        bill_no_, "payment", documents_.payment_document_type, payment.number,
+                        fmt::format("ledger group {}, posted {}", payment.group, fmt::join(seconds_, " or "))),
+                    {{std::string(documents_.payment_table), key}}, {payment.group});
     }
   }
   return {};
@@ -639,7 +675,7 @@ Result<void> ClosureRead::reconciled_lines_refuse() {
   if (!rows) return std::unexpected(rows.error());
   for (const Row& row : *rows) {
     if (row.size() > 1 && !row[1].value.is_null()) {
-      return fail(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
+      return refuse(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
     }
   }
   return {};
@@ -648,8 +684,12 @@ Result<void> ClosureRead::reconciled_lines_refuse() {
 }  // namespace
 
 Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, const ColumnCache& columns,
-                                                 std::string_view bill_no, const EarlierPosting& earlier) {
-  return ClosureRead(transaction, columns, bill_no, earlier).read();
+                                                 std::string_view bill_no, const EarlierPosting& earlier,
+                                                 ClosureRefusal* refusal) {
+  ClosureRead read(transaction, columns, bill_no, earlier);
+  auto found = read.read();
+  if (refusal != nullptr) *refusal = read.refusal();
+  return found;
 }
 
 }  // namespace vontrel::accounting::bill_posting

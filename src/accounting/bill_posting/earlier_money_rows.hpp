@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounting/access/column_cache.hpp"
@@ -78,11 +79,25 @@ struct EarlierMoneyRows {
   std::vector<EarlierKnockOff> knock_offs;
 };
 
+// What a refusal of the closure answers for: `refused` (a refusal, not a
+// failed statement), the posting's documents its text names (by table and
+// key), the ledger groups of their lines, and the documents whose
+// knock-offs it names, so that the posting's record names beside it only
+// the changes it does not answer for.
+struct ClosureRefusal {
+  bool refused = false;
+  std::vector<std::pair<std::string, std::int64_t>> documents;
+  std::vector<std::int64_t> groups;
+  std::vector<std::pair<std::string, std::int64_t>> knocked_off;
+};
+
 // The money rows of `earlier`, its receivables and payments locked; a
-// refusal above ("This Doc: {bill} ..."), or "{} | SQL: {}" for a failed
-// statement. `columns` tells which columns the layout has: a check whose
-// column it lacks has nothing to check. Nothing is written.
+// refusal above ("This Doc: {bill} ...", told in `refusal` when given), or
+// "{} | SQL: {}" for a failed statement. `columns` tells which columns the
+// layout has: a check whose column it lacks has nothing to check. Nothing
+// is written.
 Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, const ColumnCache& columns,
-                                                 std::string_view bill_no, const EarlierPosting& earlier);
+                                                 std::string_view bill_no, const EarlierPosting& earlier,
+                                                 ClosureRefusal* refusal = nullptr);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -221,14 +221,20 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 }
 
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                   const EarlierPosting& earlier, const std::optional<std::string>& after_closure) {
+                                   const EarlierPosting& earlier, const RecordJudgement* record) {
   const BillDocumentSet& documents = *earlier.documents;
   if (auto guarded = einvoice_submitted_guard(transaction, columns, documents.header_table, bill_no); !guarded) {
     return guarded;
   }
-  auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier);
-  if (!money) return std::unexpected(money.error());
-  if (after_closure) return fail(*after_closure);
+  ClosureRefusal refusal;
+  auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier, &refusal);
+  if (!money) {
+    if (record == nullptr) return std::unexpected(money.error());
+    return std::unexpected(record_refusal_beside(*record, money.error(), refusal));
+  }
+  if (record != nullptr) {
+    if (auto refused = record_refusal_after_closure(bill_no, *record)) return fail(*refused);
+  }
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
   if (auto done = money_rows_delete(transaction, *money, documents); !done) return done;

@@ -29,6 +29,7 @@
 #include "accounting/bill_posting/earlier_money_rows.hpp"
 #include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting/request.hpp"
 #include "shared/error.hpp"
 
@@ -48,12 +49,11 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 // cash books, ledger rows and stock movements; cancels the point rows and
 // releases the vouchers the bill redeemed. The movements must have been
 // read (earlier_movements_read) into `earlier`. A knock-off with a document
-// the posting did not write refuses it (earlier_money_rows.hpp);
-// `after_closure`, the record's refusal once the closure has found nothing
-// to refuse (posting_record.hpp), refuses it then.
+// the posting did not write refuses it (earlier_money_rows.hpp); the
+// changes `record` (the posting's record judged, posting_record.hpp)
+// leaves to the closure refuse it beside the closure's refusal, or alone.
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                   const EarlierPosting& earlier,
-                                   const std::optional<std::string>& after_closure = std::nullopt);
+                                   const EarlierPosting& earlier, const RecordJudgement* record = nullptr);
 
 // Removes every row of the earlier posting and releases its vouchers. The
 // movements must have been read; refused as the void is.

@@ -357,8 +357,8 @@ Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const Co
 // ---- The take-back's judgement ----
 
 // How much a change weighs: named only beside a change that refuses;
-// refusing once the closure has found nothing to refuse itself; refusing
-// at once.
+// refusing once the closure has judged (beside the closure's own refusal,
+// which stands for the documents it names, or alone); refusing at once.
 enum class FactWeight { beside, after_closure, refuses };
 
 // One document the accountant changed, with what changed and what clears it.
@@ -367,6 +367,10 @@ struct ChangedDocument {
   std::vector<std::string> changes;
   std::string action;
   FactWeight weight = FactWeight::beside;
+  // What the change is of, for the closure's refusal to answer for.
+  std::vector<std::pair<std::string, std::int64_t>> documents;
+  std::vector<std::pair<std::string, std::int64_t>> knocked_off;
+  std::int64_t group = 0;
 };
 
 // The heaviest of two weights.
@@ -417,14 +421,31 @@ std::vector<std::pair<std::string, std::string>> facts_changes(const Facts& post
   return changes;
 }
 
-std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed) {
-  std::vector<std::string> parts;
-  for (const ChangedDocument& document : changed) {
-    parts.push_back(fmt::format("{} ({}): {}", document.name, fmt::join(document.changes, "; "), document.action));
-  }
+std::string entry_text(const ChangedDocument& document) {
+  return fmt::format("{} ({}): {}", document.name, fmt::join(document.changes, "; "), document.action);
+}
+
+std::string refusal_text(std::string_view bill_no, const std::vector<std::string>& entries) {
   return fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: {}. Nothing was written; do "
                      "each of these, then void/repost again.",
-                     bill_no, fmt::join(parts, " | "));
+                     bill_no, fmt::join(entries, " | "));
+}
+
+std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed) {
+  std::vector<std::string> entries;
+  for (const ChangedDocument& document : changed) entries.push_back(entry_text(document));
+  return refusal_text(bill_no, entries);
+}
+
+// A knock-off's side ("PM 123") as its table and key.
+std::pair<std::string, std::int64_t> knock_off_side(const std::string& side) {
+  const auto space = side.find(' ');
+  if (space == std::string::npos) return {side, 0};
+  try {
+    return {"AR_" + side.substr(0, space), std::stoll(side.substr(space + 1))};
+  } catch (const std::exception&) {
+    return {side, 0};
+  }
 }
 
 class RecordJudge {
@@ -465,7 +486,12 @@ class RecordJudge {
     FactWeight weight = FactWeight::beside;
     for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
     if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
-    if (weight == FactWeight::after_closure) judgement_.after_closure = refusal_text(bill_no_, changed_);
+    if (weight == FactWeight::after_closure) {
+      for (const ChangedDocument& changed : changed_) {
+        judgement_.after_closure.push_back({entry_text(changed), changed.weight != FactWeight::beside,
+                                            changed.documents, changed.knocked_off, changed.group});
+      }
+    }
     return std::move(judgement_);
   }
 
@@ -549,6 +575,7 @@ class RecordJudge {
       ChangedDocument changed;
       changed.name = table.type.empty() ? fmt::format("the {} {}", table.kind, shown)
                                         : fmt::format("the {} {} {}", table.kind, table.type, shown);
+      changed.documents = {{std::string(table.table), key}};
       for (const auto& [name, text] : changes) {
         changed.changes.push_back(text);
         changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_));
@@ -593,9 +620,9 @@ class RecordJudge {
   // The recorded knock-offs locked by their keys and read under that lock.
   // One the accountant gave other documents refuses with the rest of the
   // changes; one whose amount alone changed refuses once the closure, which
-  // judges the amounts it settles with texts of its own, has found nothing
-  // to refuse. One still as posted is one the closure must take back; one
-  // deleted settles nothing more.
+  // judges the amounts it settles with texts of its own, has judged: beside
+  // the closure's refusal, or alone. One still as posted is one the closure
+  // must take back; one deleted settles nothing more.
   Result<void> knock_offs_judge(const std::map<std::int64_t, Facts>& posted) {
     auto now = reader_.knock_offs(keys_of(posted), true);
     if (!now) return std::unexpected(now.error());
@@ -611,6 +638,8 @@ class RecordJudge {
       }
       ChangedDocument changed;
       changed.name = fmt::format("the knock-off {} of {} with {}", key, facts.at("from"), facts.at("to"));
+      changed.documents = {{std::string(knock_off_table), key}};
+      changed.knocked_off = {knock_off_side(facts.at("from")), knock_off_side(facts.at("to"))};
       for (const auto& [name, text] : changes) {
         changed.changes.push_back(text);
         changed.weight = heavier(changed.weight, name == "amount" ? FactWeight::after_closure : FactWeight::refuses);
@@ -644,6 +673,7 @@ class RecordJudge {
       auto [entry, fresh] = by_group.try_emplace(group);
       if (fresh) {
         entry->second.name = fmt::format("the ledger group {}", group);
+        entry->second.group = group;
         entry->second.action = "undo the change to its lines in Ardeno-Account";
       }
       std::vector<std::string> texts;
@@ -784,10 +814,41 @@ std::optional<std::string> record_documents_left_refusal(std::string_view bill_n
   }
   if (left.empty()) return std::nullopt;
   return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
-                     "longer under its numbers or in its ledger groups), and a re-post would leave them beside the "
-                     "documents it writes. Nothing was written; give them back their numbers or delete them in "
-                     "Ardeno-Account, then void/repost again.",
+                     "longer under its numbers or in its ledger groups, or its sale and receivable are gone), and a "
+                     "re-post would leave them beside the documents it writes. Nothing was written; give them back "
+                     "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
+                     "them), then void/repost again.",
                      bill_no, fmt::join(left, ", "));
+}
+
+std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement) {
+  if (judgement.after_closure.empty()) return std::nullopt;
+  std::vector<std::string> entries;
+  for (const RecordJudgement::Change& change : judgement.after_closure) entries.push_back(change.entry);
+  return refusal_text(bill_no, entries);
+}
+
+Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal) {
+  if (!refusal.refused) return closure;
+  const auto named = [](const auto& some, const auto& of) {
+    return std::any_of(some.begin(), some.end(),
+                       [&](const auto& one) { return std::find(of.begin(), of.end(), one) != of.end(); });
+  };
+  std::vector<std::string> entries;
+  bool refuses = false;
+  for (const RecordJudgement::Change& change : judgement.after_closure) {
+    const bool answered = named(change.documents, refusal.documents) ||
+                          named(change.knocked_off, refusal.knocked_off) ||
+                          (change.group != 0 && std::find(refusal.groups.begin(), refusal.groups.end(), change.group) !=
+                                                    refusal.groups.end());
+    if (answered) continue;
+    entries.push_back(change.entry);
+    refuses = refuses || change.refuses;
+  }
+  if (!refuses) return closure;
+  return Error(fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing "
+                           "was written; do each of these too, then void/repost again.",
+                           closure.message, fmt::join(entries, " | ")));
 }
 
 bool recorded_movements_give(const RecordJudgement& judgement, EarlierPosting& earlier) {

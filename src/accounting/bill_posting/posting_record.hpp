@@ -20,7 +20,10 @@
 // is gone was deleted by the accountant, a row that is there with other
 // facts was changed by the accountant, and the operation refuses before
 // anything is written, naming every such document, what changed and what
-// clears it. A document the accountant renumbered is still found by its
+// clears it. A change the closure judges with a text of its own (an
+// amount) waits for the closure: its refusal, word for word, stands for the
+// documents it names, and the record's other changes come beside it in the
+// one refusal. A document the accountant renumbered is still found by its
 // key, and so is a stock movement whose header the accountant deleted. A
 // bill posted before the record existed has none: its take-back rests on
 // the closure by keys alone (earlier_money_rows.hpp), and one whose record
@@ -36,6 +39,7 @@
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/earlier_money_rows.hpp"
 #include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "shared/error.hpp"
@@ -80,10 +84,21 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
 // document the accountant cancelled is what the void makes of it anyway.
 // Nothing is written.
 struct RecordJudgement {
-  // The refusal for a change whose document the closure judges with a text
-  // of its own (an amount), answered once the closure has found nothing to
-  // refuse.
-  std::optional<std::string> after_closure;
+  // The changes the accountant made when each is one whose document the
+  // closure judges with a text of its own (an amount), or one named only
+  // beside another: answered once the closure has judged, with the
+  // closure's refusal (record_refusal_beside) or alone
+  // (record_refusal_after_closure).
+  struct Change {
+    std::string entry;     // the document, what changed and what clears it
+    bool refuses = false;  // false: named only beside another change
+    // The documents (table, key) the change is of, a knock-off's two
+    // sides, and the ledger group of a line's change.
+    std::vector<std::pair<std::string, std::int64_t>> documents;
+    std::vector<std::pair<std::string, std::int64_t>> knocked_off;
+    std::int64_t group = 0;
+  };
+  std::vector<Change> after_closure;
   // The record's payments, refunds and cash books that are still there,
   // each with its table, its key and its name for the accountant: the
   // closure must take every one of them back, or a re-post would leave it
@@ -105,6 +120,17 @@ struct RecordJudgement {
 };
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
                                                        std::string_view bill_no, bool voiding);
+
+// The record's refusal once the closure has found nothing to refuse; none
+// when the record holds no change.
+std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement);
+
+// The closure's failure `closure`, with what `refusal` says it answers for.
+// A refusal stands word for word as the entry of the documents it names;
+// the record's changes of other documents come beside it, so that one
+// refusal says every change. With no such change, or for a failed
+// statement, the closure's failure as it is.
+Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal);
 
 // The refusal for the record's money documents and knock-offs the closure
 // does not take back (none when it takes them all).

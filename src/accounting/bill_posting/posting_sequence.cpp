@@ -226,8 +226,7 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
   if (!voided) {
     if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
     if (auto locked = stock_rows_lock(transaction, request, {&decision.own}); !locked) return locked;
-    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, record.after_closure);
-        !done) {
+    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, &record); !done) {
       return done;
     }
   }
@@ -294,17 +293,21 @@ Result<BillPreparation> bill_preparation(Transaction& transaction, PostingConnec
 }
 
 // The guard of an earlier posting taken back, then its closure read and
-// checked whole; nothing is written.
+// checked whole, its refusal with the changes `record` leaves to it beside;
+// nothing is written.
 Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                         const BillPostingRequest& request, const EarlierPosting& earlier,
-                                         bool guarded) {
+                                         const BillPostingRequest& request, const EarlierPosting& earlier, bool guarded,
+                                         const RecordJudgement& record) {
   if (guarded) {
     if (auto done = einvoice_submitted_guard(transaction, columns, earlier.documents->header_table, request.billNo);
         !done) {
       return std::unexpected(done.error());
     }
   }
-  return earlier_money_rows_read(transaction, columns, request.billNo, earlier);
+  ClosureRefusal refusal;
+  auto money = earlier_money_rows_read(transaction, columns, request.billNo, earlier, &refusal);
+  if (!money) return std::unexpected(record_refusal_beside(record, money.error(), refusal));
+  return money;
 }
 
 // The items locked (the bill's and those of the postings taken back), then,
@@ -318,21 +321,28 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
   if (auto read = earlier_movements_load(transaction, record, {own, other}); !read) return read;
   if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
-  if (own == nullptr && other == nullptr) return {};
+  if (own == nullptr && other == nullptr) {
+    // No sale or receivable of the bill is left to take back by: what the
+    // record names that is still there refuses, never left beside the new
+    // set.
+    if (auto refused = record_refusal_after_closure(request.billNo, record)) return fail(*refused);
+    if (auto left = record_documents_left_refusal(request.billNo, record, {})) return fail(*left);
+    return {};
+  }
   if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;
   std::optional<EarlierMoneyRows> other_money;
   std::optional<EarlierMoneyRows> own_money;
   if (other != nullptr) {
-    auto checked = take_back_check(transaction, columns, request, *other, true);
+    auto checked = take_back_check(transaction, columns, request, *other, true, record);
     if (!checked) return std::unexpected(checked.error());
     other_money = std::move(*checked);
   }
   if (own != nullptr) {
-    auto checked = take_back_check(transaction, columns, request, *own, decision.headers() > 0);
+    auto checked = take_back_check(transaction, columns, request, *own, decision.headers() > 0, record);
     if (!checked) return std::unexpected(checked.error());
     own_money = std::move(*checked);
   }
-  if (record.after_closure) return fail(*record.after_closure);
+  if (auto refused = record_refusal_after_closure(request.billNo, record)) return fail(*refused);
   // The record names the bill's documents whichever kind they are of.
   ClosureTaken taken;
   for (const std::optional<EarlierMoneyRows>* money : {&other_money, &own_money}) {

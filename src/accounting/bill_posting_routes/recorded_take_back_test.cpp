@@ -291,6 +291,60 @@ TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The accountant deleted the cash sale whole (its lines and movements)
+// and its receivable with its knock-off and ledger group, leaving the
+// payment and its cash book under the bill's number: no sale or receivable
+// is left to take the bill back by, and the record still names them. The
+// kind change (the sale come back as a refund) and the re-post refuse
+// naming both, nothing written, instead of writing the bill beside them;
+// once the accountant deletes them, the kind change writes the refund
+// alone.
+TEST_P(RecordedTakeBack, APaymentLeftWithoutItsSaleAndReceivableRefusesTheKindChange) {
+  const std::string number = "KG-8711";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string header = key_of("SL_CS", number);
+  const std::string first = group_of("AR_IV", number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE AND "
+      "T.DOCNO='{0}' AND T.DOCTYPE='CS');\nDELETE FROM ST_TR WHERE DOCNO='{0}' AND DOCTYPE='CS';\n"
+      "DELETE FROM SL_CSDTL WHERE DOCKEY={1};\nDELETE FROM SL_CS WHERE DOCKEY={1};\n"
+      "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={2};\nDELETE FROM GL_TRANS WHERE GLTRANSID={3};\n"
+      "DELETE FROM AR_IV WHERE DOCKEY={2};\nCOMMIT;",
+      number, header, receivable, first)));
+  Json refund = bill_body(number, Json::array({bill_line("A100", -1, 10.45)}),
+                          Json::array({bill_payment("CASH", "", -10.45)}));
+  refund["sl_cs"]["description"] = "Close Counter 3";
+  refund["repost"] = true;
+  refund["previousPosting"] = {
+      {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 31.35}};
+  const std::string before = everything();
+  for (const auto& [name, body] : {std::pair{"kind change", refund}, {"re-post", as_repost(sale)}}) {
+    SCOPED_TRACE(name);
+    const std::string text = refusal(post("/post_bill", body));
+    EXPECT_NE(text.find(fmt::format("the payment PM {0}, the cash book {0} of this bill no longer stand", number)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("delete them in Ardeno-Account"), std::string::npos) << text;
+    EXPECT_EQ(everything(), before);
+  }
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={0};\nDELETE FROM GL_CBDTL WHERE "
+                                       "DOCKEY={1};\nDELETE FROM GL_CB WHERE DOCKEY={1};\nDELETE FROM AR_PM WHERE "
+                                       "DOCKEY={2};\nCOMMIT;",
+                                       second, cash_book, payment)));
+  expect_posted(post("/post_bill", refund));
+  EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM SL_CN "
+                             "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) "
+                             "FROM AR_CF WHERE DOCNO='{0}') FROM RDB$DATABASE",
+                             number)),
+            "0|1|0|1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // The accountant moved the bill's ledger group to the next month: the
 // re-post refuses naming the group and its lines' dates instead of writing
 // them back at the bill's date, and goes through once the dates are back.
@@ -406,6 +460,95 @@ TEST_P(RecordedTakeBack, ARecordedKnockOffTheAccountantChangedRefusesUntilItIsUn
     ASSERT_TRUE(db->run_isql(statements(c.undo)));
     expect_posted(post("/post_bill", as_repost(sale)));
     EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_KNOCKOFF WHERE DOCKEY={}", knock_off)), "0\n");
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_EQ(outstanding(), posted);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The accountant changed two or three documents of one paid cash sale at
+// once: the knock-off lowered (the receivable's paid amount and the
+// outstanding following) and the cash book's amount raised, with the
+// receivable's amount raised or the receivable renumbered. The first
+// re-post and the void refuse listing every change, the closure's own text
+// standing for the document it judges and not repeated; once exactly what
+// they list is undone, the re-post goes through with the books right.
+TEST_P(RecordedTakeBack, SeveralChangesAtOnceAreListedInOneRefusal) {
+  struct Case {
+    const char* name;
+    std::string number;
+    // {0} the knock-off's key, {1} the payment's, {2} the receivable's,
+    // {3} the cash book's, {4} the bill's number, {5} the receivable's
+    // ledger group
+    std::string change;
+    std::string undo;
+    std::vector<const char*> named;
+    std::vector<const char*> not_named;  // a change named twice
+  };
+  const std::string knock_off_lowered =
+      "UPDATE AR_KNOCKOFF SET KOAMT=30, LOCALKOAMT=30 WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=30 WHERE "
+      "DOCKEY={2};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+1.35 WHERE CODE='300-C0001';\n";
+  const std::string knock_off_back =
+      "UPDATE AR_KNOCKOFF SET KOAMT=31.35, LOCALKOAMT=31.35 WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=31.35 "
+      "WHERE DOCKEY={2};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-1.35 WHERE CODE='300-C0001';\n";
+  const std::string cash_book_raised = "UPDATE GL_CB SET DOCAMT=35 WHERE DOCKEY={3};\n";
+  const std::string cash_book_back = "UPDATE GL_CB SET DOCAMT=31.35 WHERE DOCKEY={3};\n";
+  const char* knock_off_named = "the knock-off {0} of PM {1} with IV {2} (amount 30.00, posted 31.35): undo the change";
+  const char* cash_book_by_closure =
+      "This Doc: {4}: the cash book OR {4} of this bill was changed in Ardeno-Account: amount 35.00, posted 31.35. "
+      "Undo the change, or delete the cash book there, before void/repost.";
+  const char* cash_book_by_record = "the cash book {4} (amount 35.00, posted 31.35): undo the change";
+  const Case cases[] = {
+      {"knock-off lowered, cash book raised",
+       "KG-8701",
+       knock_off_lowered + cash_book_raised,
+       knock_off_back + cash_book_back,
+       {cash_book_by_closure, knock_off_named},
+       {cash_book_by_record}},
+      {"receivable raised, knock-off lowered, cash book raised",
+       "KG-8702",
+       knock_off_lowered + cash_book_raised + "UPDATE AR_IV SET DOCAMT=40 WHERE DOCKEY={2};\n",
+       knock_off_back + cash_book_back + "UPDATE AR_IV SET DOCAMT=31.35 WHERE DOCKEY={2};\n",
+       {"This Doc: {4}: the receivable IV {4} of this bill was changed in Ardeno-Account: amount 40.00, posted 31.35. "
+        "Undo the change, or delete the receivable there, before void/repost.",
+        knock_off_named, cash_book_by_record},
+       {"the receivable IV {4} (amount"}},
+      {"receivable renumbered, knock-off lowered, cash book raised",
+       "KG-8703",
+       knock_off_lowered + cash_book_raised +
+           "UPDATE AR_IV SET DOCNO='INV-7703' WHERE DOCKEY={2};\nUPDATE GL_TRANS SET REF1='INV-7703' WHERE "
+           "GLTRANSID={5} AND REF1='{4}';\n",
+       knock_off_back + cash_book_back +
+           "UPDATE AR_IV SET DOCNO='{4}' WHERE DOCKEY={2};\nUPDATE GL_TRANS SET REF1='{4}' WHERE GLTRANSID={5} AND "
+           "REF1='INV-7703';\n",
+       {"the receivable IV INV-7703 (number INV-7703, posted {4}): change its number back to {4}", knock_off_named,
+        cash_book_by_record},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string posted = outstanding();
+    const std::string receivable = key_of("AR_IV", c.number);
+    const std::string knock_off = value(fmt::format(
+        "SELECT DOCKEY FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={} AND FROMDOCTYPE='PM'", receivable));
+    const std::string payment = key_of("AR_PM", c.number);
+    const std::string cash_book = key_of("GL_CB", c.number);
+    const std::string group = group_of("AR_IV", c.number);
+    const auto filled = [&](const std::string& form) {
+      return fmt::format(fmt::runtime(form), knock_off, payment, receivable, cash_book, c.number, group);
+    };
+    ASSERT_TRUE(db->run_isql(filled(c.change) + "COMMIT;"));
+    std::vector<std::string> named;
+    for (const char* part : c.named) named.push_back(filled(part));
+    expect_refused_naming(sale, named);
+    for (const char* part : c.not_named) {
+      const std::string text = refusal(post("/post_bill", as_repost(sale)));
+      EXPECT_EQ(text.find(filled(part)), std::string::npos) << text;
+    }
+    ASSERT_TRUE(db->run_isql(filled(c.undo) + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(sale)));
     EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
     EXPECT_EQ(outstanding(), posted);
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
