@@ -36,7 +36,7 @@ AccountingLinkLimits accounting_link_limits() {
 }
 
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::max(std::chrono::milliseconds(1), left);
 }
 
