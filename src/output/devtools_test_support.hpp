@@ -19,8 +19,11 @@
 
 #include "output/devtools.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/process_list.hpp"
 #include "test_ca.hpp"
 #include "testing/files.hpp"
+#include "testing/process_tree.hpp"
+#include "testing/program_runner.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <nlohmann/json.hpp>
@@ -98,10 +101,20 @@ class HeadlessChromium {
   }
   ~HeadlessChromium() { stop(); }
 
+  // The browser's process id while it runs.
+  pid_t id() const { return process_ ? process_->id() : 0; }
+
+  // The browser's own processes (its zygote, renderers, network service)
+  // write into the profile when they find the browser gone; they are
+  // ended with it and waited for, so that the profile's folder is removed
+  // after their last write.
   void stop() {
     if (!process_) return;
+    const std::vector<pid_t> helpers = vontrel::testing::descendants_of(process_->id());
     process_->kill();
+    for (const pid_t helper : helpers) (void)platform::kill_process(helper);
     (void)process_->finish();
+    for (const pid_t helper : helpers) (void)vontrel::testing::wait_for_process_end(helper, std::chrono::seconds(60));
     process_.reset();
   }
 
