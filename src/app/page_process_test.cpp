@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -128,6 +129,25 @@ TEST_F(PageProcess, TheSecondDisplaysPageComesBackToo) {
             std::string::npos)
       << log();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
+// The tests' own X server removes its socket when the test's display ends,
+// so that none is left in /tmp. Another server may take the same number
+// at once: then the file is that one's, not the same socket.
+TEST(TestDisplay, ItsEndLeavesNoSocketOfItsServer) {
+  std::string socket;
+  ino_t inode = 0;
+  {
+    vontrel::testing::TwoMonitorDisplay x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    socket = "/tmp/.X11-unix/X" + x.name.substr(1);
+    struct stat running {};
+    ASSERT_EQ(::stat(socket.c_str(), &running), 0) << socket;
+    ASSERT_TRUE(S_ISSOCK(running.st_mode)) << socket;
+    inode = running.st_ino;
+  }
+  struct stat after {};
+  if (::stat(socket.c_str(), &after) == 0) EXPECT_NE(after.st_ino, inode) << socket << " is the ended server's";
 }
 
 TEST_F(PageProcess, ThreeDeathsWithinAMinuteShowTheShellsOwnPage) {
