@@ -19,6 +19,7 @@
 
 #include "app/bridge_page_fixture.hpp"
 #include "app/two_monitor_display.hpp"
+#include "platform/core/process.hpp"
 #include "shared/json.hpp"
 #include "testing/environment.hpp"
 
@@ -148,6 +149,24 @@ TEST(TestDisplay, ItsEndLeavesNoSocketOfItsServer) {
   }
   struct stat after {};
   if (::stat(socket.c_str(), &after) == 0) EXPECT_NE(after.st_ino, inode) << socket << " is the ended server's";
+}
+
+// A display whose server the test ended itself asks no process to end at
+// its own end: a process beside it runs on (a signal sent to it would end
+// it in a moment; five seconds is a bound, not a measure).
+TEST(TestDisplay, ItsEndAfterItsServerWasEndedSignalsNoOtherProcess) {
+  vontrel::platform::ProcessSpec beside;
+  beside.program = "/bin/sleep";
+  beside.arguments = {"600"};
+  auto other = vontrel::platform::start_process(beside);
+  ASSERT_TRUE(other) << other.error().message;
+  {
+    vontrel::testing::TwoMonitorDisplay x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    x.server->kill_and_wait();
+  }
+  EXPECT_FALSE(vontrel::testing::wait_for_process_end(other->id(), 5s)) << "the process beside was ended";
+  other->kill_and_wait();
 }
 
 TEST_F(PageProcess, ThreeDeathsWithinAMinuteShowTheShellsOwnPage) {

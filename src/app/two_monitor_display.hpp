@@ -34,8 +34,10 @@ struct TwoMonitorDisplay {
   }
   // Asked to end, the server removes its socket (/tmp/.X11-unix/X<n>),
   // which a killed one leaves behind for good.
+  // A server a test has already ended and waited for has no id (-1, which
+  // the system would take for every process): it is asked nothing.
   ~TwoMonitorDisplay() {
-    if (!server) return;
+    if (!server || server->id() <= 0) return;
     ::kill(server->id(), SIGTERM);
     (void)server->finish({}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
