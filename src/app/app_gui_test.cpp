@@ -1796,7 +1796,7 @@ TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
   const fs::path socket_file = root / "run" / "vontrel" / (key + ".sock");
   ASSERT_TRUE(fs::exists(token_file));
   ASSERT_TRUE(fs::exists(socket_file));
-  x.server->kill_and_wait();
+  x.end();
   EXPECT_EQ(wait_exit(api->pid), 0) << read_file(root / "display.log");
   EXPECT_FALSE(fs::exists(token_file));
   EXPECT_FALSE(fs::exists(socket_file));

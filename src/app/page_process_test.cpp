@@ -151,8 +151,8 @@ TEST(TestDisplay, ItsEndLeavesNoSocketOfItsServer) {
   if (::stat(socket.c_str(), &after) == 0) EXPECT_NE(after.st_ino, inode) << socket << " is the ended server's";
 }
 
-// A display whose server the test ended itself asks no process to end at
-// its own end: a process beside it runs on (a signal sent to it would end
+// A display whose server was ended already asks no process to end at its
+// own end: a process beside it runs on (a signal sent to it would end
 // it in a moment; five seconds is a bound, not a measure).
 TEST(TestDisplay, ItsEndAfterItsServerWasEndedSignalsNoOtherProcess) {
   vontrel::platform::ProcessSpec beside;
@@ -163,7 +163,7 @@ TEST(TestDisplay, ItsEndAfterItsServerWasEndedSignalsNoOtherProcess) {
   {
     vontrel::testing::TwoMonitorDisplay x;
     ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-    x.server->kill_and_wait();
+    x.end();
   }
   EXPECT_FALSE(vontrel::testing::wait_for_process_end(other->id(), 5s)) << "the process beside was ended";
   other->kill_and_wait();

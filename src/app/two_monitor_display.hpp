@@ -32,11 +32,12 @@ struct TwoMonitorDisplay {
     while (::read(server->output_fd(), &c, 1) == 1 && c != '\n') number += c;
     if (!number.empty()) name = ":" + number;
   }
-  // Asked to end, the server removes its socket (/tmp/.X11-unix/X<n>),
-  // which a killed one leaves behind for good.
-  // A server a test has already ended and waited for has no id (-1, which
-  // the system would take for every process): it is asked nothing.
-  ~TwoMonitorDisplay() {
+  ~TwoMonitorDisplay() { end(); }
+  // Ends the server and waits for it. Asked to end, it removes its socket
+  // (/tmp/.X11-unix/X<n>), which a killed one leaves behind for good. A
+  // server already ended and waited for has no id (-1, which the system
+  // would take for every process): it is asked nothing.
+  void end() {
     if (!server || server->id() <= 0) return;
     ::kill(server->id(), SIGTERM);
     (void)server->finish({}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
