@@ -52,6 +52,7 @@
 #include "shared/json_writer.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
+#include "testing/process_tree.hpp"
 #include "testing/resident_memory.hpp"
 #include "testing/endless_http_peer.hpp"
 #include "testing/temp_folder.hpp"
@@ -411,25 +412,6 @@ std::string first_line(const fs::path& path) {
   return line;
 }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    // The parent is the fourth field, after the name in parentheses.
-    const std::string stat = first_line(entry.path() / "stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string state;
-    pid_t ppid = 0;
-    if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
 // The program runs under the name of the file it was started from, as do
 // its threads that do not name themselves, and what it starts (its page's
 // and network's processes) runs with the environment the program was
@@ -450,7 +432,7 @@ TEST_F(Program, KeepsItsNameAndHandsOnTheEnvironmentItWasGiven) {
 
   std::vector<std::string> given = vontrel::testing::page_program_environment(page_program({}, "named"));
   std::sort(given.begin(), given.end());
-  const std::vector<pid_t> children = children_of(pid);
+  const std::vector<pid_t> children = vontrel::testing::children_of(pid);
   ASSERT_GE(children.size(), 2u) << "the page's and the network's processes";
   for (pid_t child : children)
     EXPECT_EQ(environment_of(child), given) << first_line(fs::path("/proc") / std::to_string(child) / "comm");
@@ -1817,7 +1799,7 @@ TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
   const fs::path socket_file = root / "run" / "vontrel" / (key + ".sock");
   ASSERT_TRUE(fs::exists(token_file));
   ASSERT_TRUE(fs::exists(socket_file));
-  x.server->kill_and_wait();
+  x.end();
   EXPECT_EQ(wait_exit(api->pid), 0) << read_file(root / "display.log");
   EXPECT_FALSE(fs::exists(token_file));
   EXPECT_FALSE(fs::exists(socket_file));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "app/bridge_page_fixture.hpp"
 #include "app/two_monitor_display.hpp"
+#include "platform/core/process.hpp"
 #include "shared/json.hpp"
 #include "testing/environment.hpp"
 
@@ -128,6 +130,43 @@ TEST_F(PageProcess, TheSecondDisplaysPageComesBackToo) {
             std::string::npos)
       << log();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
+// The tests' own X server removes its socket when the test's display ends,
+// so that none is left in /tmp. Another server may take the same number
+// at once: then the file is that one's, not the same socket.
+TEST(TestDisplay, ItsEndLeavesNoSocketOfItsServer) {
+  std::string socket;
+  ino_t inode = 0;
+  {
+    vontrel::testing::TwoMonitorDisplay x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    socket = "/tmp/.X11-unix/X" + x.name.substr(1);
+    struct stat running {};
+    ASSERT_EQ(::stat(socket.c_str(), &running), 0) << socket;
+    ASSERT_TRUE(S_ISSOCK(running.st_mode)) << socket;
+    inode = running.st_ino;
+  }
+  struct stat after {};
+  if (::stat(socket.c_str(), &after) == 0) EXPECT_NE(after.st_ino, inode) << socket << " is the ended server's";
+}
+
+// A display whose server was ended already asks no process to end at its
+// own end: a process beside it runs on (a signal sent to it would end
+// it in a moment; five seconds is a bound, not a measure).
+TEST(TestDisplay, ItsEndAfterItsServerWasEndedSignalsNoOtherProcess) {
+  vontrel::platform::ProcessSpec beside;
+  beside.program = "/bin/sleep";
+  beside.arguments = {"600"};
+  auto other = vontrel::platform::start_process(beside);
+  ASSERT_TRUE(other) << other.error().message;
+  {
+    vontrel::testing::TwoMonitorDisplay x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    x.end();
+  }
+  EXPECT_FALSE(vontrel::testing::wait_for_process_end(other->id(), 5s)) << "the process beside was ended";
+  other->kill_and_wait();
 }
 
 TEST_F(PageProcess, ThreeDeathsWithinAMinuteShowTheShellsOwnPage) {

@@ -1,7 +1,10 @@
 #pragma once
 // Test helper: an X server of the test's own, one wide screen split into two
 // monitors, as a counter with a customer display has them.
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <optional>
 #include <string>
@@ -29,6 +32,18 @@ struct TwoMonitorDisplay {
     while (::read(server->output_fd(), &c, 1) == 1 && c != '\n') number += c;
     if (!number.empty()) name = ":" + number;
   }
+  ~TwoMonitorDisplay() { end(); }
+  // Ends the server and waits for it. Asked to end, it removes its socket
+  // (/tmp/.X11-unix/X<n>), which a killed one leaves behind for good. A
+  // server already ended and waited for has no id (-1, which the system
+  // would take for every process): it is asked nothing.
+  void end() {
+    if (!server || server->id() <= 0) return;
+    ::kill(server->id(), SIGTERM);
+    (void)server->finish({}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  }
+  TwoMonitorDisplay(const TwoMonitorDisplay&) = delete;
+  TwoMonitorDisplay& operator=(const TwoMonitorDisplay&) = delete;
   bool split(const std::vector<std::string>& left, const std::vector<std::string>& right) const {
     for (const auto* monitor : {&left, &right}) {
       auto done = run_program("/usr/bin/xrandr", *monitor);

@@ -1,11 +1,15 @@
 // The DevTools connection against a scripted WebSocket peer on loopback:
 // reply matching, error texts, the event queue and its bounds, pings, and
-// the end of the socket.
+// the end of the socket; and the tests' own browser, whose stop ends every
+// process of it.
 #include <gtest/gtest.h>
 
 #include "output/devtools.hpp"
 #include "output/devtools_test_support.hpp"
 #include "records/json_text.hpp"
+#include "testing/process_tree.hpp"
+#include "testing/program_runner.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::output {
 namespace {
@@ -145,6 +149,19 @@ TEST(DevtoolsConnect, RefusedAndMalformedEndpoints) {
   EXPECT_FALSE(refused);
   auto malformed = runtime.run(devtools_connect("ws://localhost:9222/devtools/browser/x", std::chrono::seconds(5)));
   EXPECT_FALSE(malformed);
+}
+
+// The browser's helpers write into its profile once they find it gone:
+// they end with it, so that a test's folder goes after their last write.
+TEST(TestBrowser, ItsStopEndsTheBrowsersOwnProcessesToo) {
+  vontrel::testing::TempFolder folder{"vontrel-test-browser"};
+  std::filesystem::create_directory(folder / "profile");
+  devtools_testing::HeadlessChromium chromium(folder / "profile");
+  const std::vector<pid_t> helpers = vontrel::testing::descendants_of(chromium.id());
+  ASSERT_FALSE(helpers.empty()) << "the browser runs helper processes of its own";
+  chromium.stop();
+  for (const pid_t helper : helpers)
+    EXPECT_TRUE(vontrel::testing::wait_for_process_end(helper, std::chrono::milliseconds(0))) << helper;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "platform/core/process_list.hpp"
 #include "test_ca.hpp"
 #include "testing/files.hpp"
+#include "testing/process_tree.hpp"
+#include "testing/program_runner.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <nlohmann/json.hpp>
@@ -102,16 +104,23 @@ class HeadlessChromium {
   }
   ~HeadlessChromium() { stop(); }
 
-  // Ends the browser and every process of its own, which may write into the
-  // profile for a moment after the browser has ended (its network and
-  // storage services), and waits until none runs, so that the test's folder
-  // goes after them. They are known by the profile's path each carries. The wait is
-  // bounded only so that a process that cannot end fails no later step by
-  // hanging it.
+  // The browser's process id while it runs.
+  pid_t id() const { return process_ ? process_->id() : 0; }
+
+  // The browser's own processes write into the profile for a moment after
+  // the browser has ended: its zygote, renderers and services (its
+  // descendants) and its crash handler (no descendant: it is started apart,
+  // and known by the profile's path in its arguments). All are ended with it
+  // and waited for, so that the test's folder goes after their last write.
+  // The waits are bounded only so that a process that cannot end fails no
+  // later step by hanging it.
   void stop() {
     if (!process_) return;
+    const std::vector<pid_t> helpers = vontrel::testing::descendants_of(process_->id());
     process_->kill();
+    for (const pid_t helper : helpers) (void)platform::kill_process(helper);
     (void)process_->finish();
+    for (const pid_t helper : helpers) (void)vontrel::testing::wait_for_process_end(helper, std::chrono::seconds(60));
     process_.reset();
     for (int look = 0; look < 6000; ++look) {
       const auto running = processes_of_profile();

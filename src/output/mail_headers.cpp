@@ -113,6 +113,18 @@ void unstructured_pieces(std::string_view text, Add add) {
   }
 }
 
+// A piece, after a blank when it is its text's first (the blank after the
+// header's colon, or between a name's runs). Appended rather than
+// concatenated: GCC 12's optimiser sees an overflow that cannot happen in
+// `" " + std::string(piece)` and warns.
+std::string with_blank_if_first(std::string_view piece, bool first) {
+  std::string out;
+  out.reserve(piece.size() + 1);
+  if (first) out += ' ';
+  out += piece;
+  return out;
+}
+
 }  // namespace
 
 bool is_printable_ascii(std::string_view text) {
@@ -175,9 +187,8 @@ std::size_t FoldedHeader::longest_line() const { return longest_; }
 std::string unstructured_header(std::string_view name, std::string_view text) {
   if (is_printable_ascii(text)) {
     FoldedHeader plain(name);
-    unstructured_pieces(text, [&](std::string_view piece, bool first) {
-      plain.add(first ? " " + std::string(piece) : std::string(piece), !first);
-    });
+    unstructured_pieces(
+        text, [&](std::string_view piece, bool first) { plain.add(with_blank_if_first(piece, first), !first); });
     if (plain.longest_line() <= header_line_limit) return plain.text();
   }
   FoldedHeader encoded(name);
@@ -191,7 +202,7 @@ namespace {
 // blank it goes before.
 void quoted_add(FoldedHeader& line, std::string_view text, bool foldable) {
   unstructured_pieces(quoted_string(text), [&](std::string_view piece, bool first) {
-    line.add(first ? " " + std::string(piece) : std::string(piece), first ? foldable : true);
+    line.add(with_blank_if_first(piece, first), first ? foldable : true);
   });
 }
 

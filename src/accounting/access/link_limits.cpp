@@ -36,8 +36,6 @@ AccountingLinkLimits accounting_link_limits() {
 }
 
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
-  // Rounded up: a wait of what is left ends at the deadline, never before
-  // it, so that a text saying the limit passed is true.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::max(std::chrono::milliseconds(1), left);
 }

@@ -42,9 +42,11 @@ inline constexpr std::chrono::milliseconds call_slack{5000};
 // probes, so it tells a dead peer somewhat past the dead-peer limit.
 inline constexpr std::chrono::milliseconds dead_peer_lateness{1000};
 
-// What is left of a call until `deadline`, rounded up to whole
-// milliseconds; at least a millisecond, so that a step that finds nothing
-// left fails at once instead of waiting unbounded.
+// What is left of a call until `deadline`, in whole milliseconds rounded
+// up, so that a step that waits that long never ends short of the deadline
+// (and never says it waited the limit when it did not); at least a
+// millisecond, so that a step that finds nothing left fails at once instead
+// of waiting unbounded.
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
 // The limits in force: VONTREL_ACCOUNTING_ATTACH_LIMIT_MS and

@@ -44,17 +44,21 @@ TEST(LinkLimits, EachSettingTakesWholeMillisecondsWithinItsRangeElseTheDefault) 
   EXPECT_EQ(accounting_link_limits().attach, attach_answer_limit);
 }
 
-// A wait of what is left of a deadline, started at once, ends no sooner than
-// the deadline: a text that says a limit passed is then true.
-TEST(LinkLimits, WhatIsLeftOfADeadlineReachesIt) {
-  using namespace std::chrono_literals;
-  for (const auto ahead : {0us, 1us, 500us, 999us, 1000us, 1001us, 2500us, 2999'999us}) {
-    const auto deadline = std::chrono::steady_clock::now() + ahead;
-    const auto left = time_left(deadline);
-    const auto after = std::chrono::steady_clock::now();
-    EXPECT_GE(after + left, deadline) << ahead.count() << " us ahead";
-    EXPECT_GE(left, 1ms) << ahead.count() << " us ahead";
+// A step that waits the time left, counted from any moment after it was
+// read, reaches the deadline: a part of a millisecond is never cut off.
+TEST(LinkLimits, TheTimeLeftReachesTheDeadline) {
+  using std::chrono::microseconds;
+  using std::chrono::steady_clock;
+  for (const microseconds ahead :
+       {microseconds(1999), microseconds(2500), microseconds(3001), microseconds(60'000'999)}) {
+    const auto deadline = steady_clock::now() + ahead;
+    const milliseconds left = time_left(deadline);
+    EXPECT_GE(steady_clock::now() + left, deadline) << ahead.count();
+    EXPECT_LE(left, std::chrono::ceil<milliseconds>(ahead)) << ahead.count();
   }
+  // Nothing left: a millisecond, never none or less.
+  EXPECT_EQ(time_left(steady_clock::now() - seconds(1)), milliseconds(1));
+  EXPECT_EQ(time_left(steady_clock::now()), milliseconds(1));
 }
 
 TEST(LinkLimits, TheProbesGiveUpWhereUnacknowledgedDataDoes) {

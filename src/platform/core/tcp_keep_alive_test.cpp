@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/core/descriptors.hpp"
 
 namespace vontrel::platform {
 namespace {
@@ -121,9 +124,17 @@ bool shut_down(int fd) {
 TEST(TcpPeerWatch, ItsEndWaitsForALookUnderWay) {
   Listener listener("127.0.0.1");
   ASSERT_GT(listener.port, 0);
-  // Enough that one look takes a while.
+  // Enough that one look takes a while, within the descriptors this process
+  // may hold: the program raises its own limit as this does, and Debian's
+  // default of 1024 is too few.
+  const std::size_t limit = descriptor_limit_raise(4096);
+  ASSERT_GT(limit, 512u);
+  const std::size_t count = std::min<std::size_t>(3000, limit - 256);
   std::vector<int> clients;
-  for (int i = 0; i < 3000; ++i) clients.push_back(listener.connect_to());
+  for (std::size_t i = 0; i < count; ++i) {
+    clients.push_back(listener.connect_to());
+    ASSERT_GE(clients.back(), 0) << "no descriptor for connection " << i;
+  }
   auto watch = std::make_unique<TcpPeerWatch>("127.0.0.1", listener.port, watch_options,
                                               std::chrono::steady_clock::now() + std::chrono::seconds(60));
   // The first connection's options say a look has begun; bounded only so
