@@ -211,13 +211,13 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   };
   const DatabaseTarget target = parse_database_string(settings.database);
 
-  auto library = FbLibrary::load(firebird_client_file());
+  const std::string client_file = firebird_client_file();
+  auto library = FbLibrary::load(client_file);
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
   if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
-  const native_client::IdleAttachmentLogin login = native_client::idle_attachment_login(firebird_client_file(),
-                                                                                        settings);
+  const native_client::IdleAttachmentLogin login = native_client::idle_attachment_login(client_file, settings);
   auto keeper = [login](native_client::KeptAttachment attachment) {
     return native_client::idle_attachment_keep(login, std::move(attachment));
   };

@@ -25,12 +25,12 @@ using std::chrono::seconds;
 // second child; each shell writes a line into `ready` once its children are
 // started.
 platform::ChildProcess start_tree(const std::filesystem::path& ready) {
-  platform::ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c",
-                    "sh -c 'sleep 600 & echo inner >> \"$0\"; wait' \"$0\" & sleep 600 & echo outer >> \"$0\"; wait",
-                    ready.string()};
-  auto started = platform::start_process(spec);
+  platform::ProcessSpec family;
+  family.program = "/bin/sh";
+  family.arguments = {"-c",
+                      "sh -c 'sleep 600 & echo inner >> \"$0\"; wait' \"$0\" & sleep 600 & echo outer >> \"$0\"; wait",
+                      ready.string()};
+  auto started = platform::start_process(family);
   if (!started) throw std::runtime_error(started.error().message);
   wait_for_file(ready, "the shells", 2);
   return std::move(*started);
