@@ -114,6 +114,61 @@ asio::awaitable<void> refused_connection_answer(Server::Impl& server, tcp::socke
   server.spare.take();
 }
 
+namespace {
+
+// Whether the connection goes on to read another request.
+enum class Exchange { next, ended };
+
+// What the gate and the routes make of a request whose head has come: its
+// route, or the answer that stands in for one.
+RequestRouting routed_request(Server::Impl& server, const RequestParser& parser, const Request& request,
+                              const IdleMark& gave_way, bool& keep_alive) {
+  // Which of two Host lines names the server is unknowable: refused, as
+  // HTTP/1.1 requires, before the gate or a route looks at either.
+  const bool hosts_clash = parser.get().count(http::field::host) > 1;
+  if (hosts_clash) keep_alive = false;
+  RequestRouting routing =
+      hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
+                  : request_route(server, request);
+  if (gave_way.evicted) given_way_answer(routing, request, parser.is_done(), keep_alive);
+  return routing;
+}
+
+// One request after its head: its body, its answer, and the answer written.
+asio::awaitable<Exchange> request_exchange(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           RequestParser& parser, IdleMark& gave_way, ConnectionDeadline& deadline) {
+  Request request = request_view(parser);
+  const unsigned version = parser.get().version();
+  bool keep_alive = parser.get().keep_alive();
+  RequestRouting routing = routed_request(server, parser, request, gave_way, keep_alive);
+  if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) {
+    // Given way while its body came: the client is told why.
+    if (gave_way.evicted) co_await busy_answer_write(server, stream, version);
+    co_return Exchange::ended;
+  }
+  // A route that waits for a wake may wait past any stop: not held.
+  const bool blocking = routing.route != nullptr && routing.route->options.blocking && !routing.route->wait.watch;
+  const Server::Impl::AnswerHeld held(server, blocking);
+  StopAnswerable unfinished(server, stream, request, blocking ? routing.route : nullptr, version);
+  Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
+  // Told at a stop that could not wait for it: its answer comes too late.
+  if (!unfinished.take_back()) co_return Exchange::ended;
+  if (answer.file_body) {
+    const bool written = co_await file_answer_write(stream, std::move(answer), version, keep_alive,
+                                                    server.read_timeout);
+    co_return written&& keep_alive ? Exchange::next : Exchange::ended;
+  }
+
+  auto response = to_beast(std::move(answer), version, keep_alive);
+  const std::size_t body_bytes = response.body().size();
+  const boost::system::error_code write_failed = co_await answer_write(server, stream, response, deadline);
+  response = {};
+  if (body_bytes >= platform::free_memory_release_bytes) (void)platform::malloc_free_memory_release();
+  co_return write_failed || !keep_alive ? Exchange::ended : Exchange::next;
+}
+
+}  // namespace
+
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -137,43 +192,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
                                     answered ? HeadWait::next : HeadWait::first))
       break;
     answered = true;
-
-    Request request = request_view(parser);
-    const unsigned version = parser.get().version();
-    bool keep_alive = parser.get().keep_alive();
-    // Which of two Host lines names the server is unknowable: refused, as
-    // HTTP/1.1 requires, before the gate or a route looks at either.
-    const bool hosts_clash = parser.get().count(http::field::host) > 1;
-    if (hosts_clash) keep_alive = false;
-    RequestRouting routing =
-        hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
-                    : request_route(server, request);
-    if (gave_way.evicted) given_way_answer(routing, request, parser.is_done(), keep_alive);
-    if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) {
-      // Given way while its body came: the client is told why.
-      if (gave_way.evicted) co_await busy_answer_write(server, stream, version);
-      break;
-    }
-    // A route that waits for a wake may wait past any stop: not held.
-    const bool blocking = routing.route != nullptr && routing.route->options.blocking && !routing.route->wait.watch;
-    const Server::Impl::AnswerHeld held(server, blocking);
-    StopAnswerable unfinished(server, stream, request, blocking ? routing.route : nullptr, version);
-    Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
-    // Told at a stop that could not wait for it: its answer comes too late.
-    if (!unfinished.take_back()) break;
-    if (answer.file_body) {
-      if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) ||
-          !keep_alive)
-        break;
-      continue;
-    }
-
-    auto response = to_beast(std::move(answer), version, keep_alive);
-    const std::size_t body_bytes = response.body().size();
-    const boost::system::error_code write_failed = co_await answer_write(server, stream, response, *deadline);
-    response = {};
-    if (body_bytes >= platform::free_memory_release_bytes) (void)platform::malloc_free_memory_release();
-    if (write_failed || !keep_alive) break;
+    if (co_await request_exchange(server, stream, buffer, parser, gave_way, *deadline) == Exchange::ended) break;
   }
   deadline->end();
   connection_ended(server, gave_way.evicted);
