@@ -10,7 +10,7 @@ void marked(const std::string& path) {
   auto copy = vontrel::localdb::Connection::open(path + "-copy");
   // Plain open: another database, on its own,
   // whose reason takes two lines.
-  auto other =
+  auto other =  // over two lines
       OPEN_COPY(path + "-other");
   sqlite3* images = nullptr;
   // Plain open: the image database.

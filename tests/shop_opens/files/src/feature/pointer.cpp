@@ -3,7 +3,7 @@
 #include "localdb/sqlite.hpp"
 
 int (*const opener)(const char*, sqlite3**, int, const char*) = &sqlite3_open_v2;  // reported
-auto member_opener = vontrel::localdb::Connection::open;  // reported
+auto member_opener = vontrel::localdb::Connection::open;                           // reported
 
 int through_pointer(const char* path) {
   sqlite3* db = nullptr;
