@@ -526,15 +526,32 @@ TEST(EmailSend, FailuresCarryLibcurlsTextAndNeverThePassword) {
     EXPECT_EQ(sent.error().message.find("secret"), std::string::npos);
     EXPECT_FALSE(peer.has_message(1));
   }
-  {
-    SCOPED_TRACE("a refusal of two lines after the data");
+  // Each refusal, for good (5xx) or for now (4xx), in the server's own
+  // words, whenever it comes.
+  struct Refusal {
+    const char* name;
+    const char* subject;
+    const char* to;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"for good after the data, in two lines", "Refuse in two lines", nullptr,
+       "the mail server answered: 552-Mailbox of the buyer is full 552 5.2.2 try again tomorrow"},
+      {"for now after the data, in two lines", "Refuse for now", nullptr,
+       "the mail server answered: 451-Greylisted: the buyer's server knows no mail from here yet 451 4.7.1 try "
+       "again shortly"},
+      {"for now at the recipient", "Invoice", "busy-buyer@example.test",
+       "the mail server answered: 451 4.2.1 Mailbox busy: try again later"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
     SmtpPeer peer("starttls");
     auto request = request_to(peer, "TLS");
-    request.subject = "Refuse in two lines";
+    request.subject = r.subject;
+    if (r.to) request.to = r.to;
     auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().message,
-              "the mail server answered: 552-Mailbox of the buyer is full 552 5.2.2 try again tomorrow");
+    EXPECT_EQ(sent.error().message, r.text);
     EXPECT_FALSE(peer.has_message(1));
   }
   {
