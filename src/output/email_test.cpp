@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "output/email.hpp"
@@ -413,6 +415,24 @@ TEST(EmailSend, StartTlsAndImplicitTlsDeliverTheMultipartMessage) {
     EXPECT_EQ(peer.events(), "AUTH user@example.test ok\nMAIL user@example.test SIZE=" +
                                  std::to_string(peer.raw_message(1).size()) + "\n");
   }
+}
+
+// Each message is its own: the same request sent again (a receipt sent to
+// the buyer twice) arrives under a Message-ID of its own, so that no
+// receiver takes the second for the first come again.
+TEST(EmailSend, EachMessageHasAMessageIdOfItsOwn) {
+  SmtpPeer peer("starttls");
+  const auto request = request_to(peer, "TLS");
+  std::set<std::string> ids;
+  for (int n = 1; n <= 3; ++n) {
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_TRUE(sent) << sent.error().message;
+    ASSERT_TRUE(peer.has_message(n));
+    const std::string id = header_of(peer.message(n), "Message-ID");
+    EXPECT_TRUE(id.starts_with('<') && id.ends_with("@example.test>")) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST(EmailSend, WithoutAttachmentASinglePart) {
