@@ -158,7 +158,7 @@ add_object "$tree/src/feature/sql_spellings.cpp" "$feature/sql_spellings.cpp.o" 
 while IFS=: read -r line text; do
   IFS=, read -ra forms <<<"${text##*// SQLite }"
   for form in "${forms[@]}"; do sql_hits+=("src/feature/sql_spellings.cpp:$line: SQLite ${form# }:"); done
-done < <(grep -n '[;"]  // SQLite ' "$tree/src/feature/sql_spellings.cpp")
+done < <(grep -nE '[;"] +// SQLite ' "$tree/src/feature/sql_spellings.cpp")
 # Not SQLite's JSON: our own functions of such names, an arrow in a message,
 # the names in comments.
 cp "$fixture_files/src/records/sql_clean.cpp" "$tree/src/records/sql_clean.cpp"
