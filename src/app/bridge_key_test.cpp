@@ -3,6 +3,8 @@
 // key is compared whole, and an answer that comes after its page has gone
 // keeps no rest for the page that follows.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +302,7 @@ TEST_F(BridgePage, AnAnswerThatComesAfterItsPageHasGoneKeepsNoRest) {
   ASSERT_TRUE(held) << log();
   for (const char* table : {"waiting", "answers", "uploads"}) {
     const Json& ids = held->back()["held"][table];
+    ASSERT_TRUE(ids.is_array()) << table << ": " << held->back().dump();
     EXPECT_EQ(std::find(ids.begin(), ids.end(), Json("late")), ids.end()) << table << ": " << held->back().dump();
   }
 
