@@ -3,12 +3,11 @@
 // key is compared whole, and an answer that comes after its page has gone
 // keeps no rest for the page that follows.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
