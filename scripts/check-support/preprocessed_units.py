@@ -12,7 +12,7 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-LINE_MARKER = re.compile(r'^#\s*(\d+)\s+"((?:[^"\\]|\\.)*)"')
+CHUNK_MARKER = re.compile(r'^#\s*(\d+)\s+"((?:[^"\\]|\\.)*)"[^\n]*(?:\n|$)', re.M)
 
 
 def compile_commands(build, check):
@@ -63,15 +63,25 @@ def preprocessed_texts(build, sources, check, workers=4):
         return list(pool.map(run, sources))
 
 
+def chunks(text, root):
+    """(file relative to root, its first line, text) of each stretch of a
+    preprocessed text between two line markers (the marker rows left out)."""
+    relative = {}
+    file, line, at = None, 0, 0
+    for marker in CHUNK_MARKER.finditer(text):
+        if file is not None and marker.start() > at:
+            yield file, line, text[at:marker.start()]
+        name = marker.group(2)
+        if name not in relative:
+            relative[name] = os.path.relpath(os.path.normpath(name), root)
+        file, line, at = relative[name], int(marker.group(1)), marker.end()
+    if file is not None and at < len(text):
+        yield file, line, text[at:]
+
+
 def rows(text, root):
-    """(file relative to root, or None for a marker row, line, row) of each
-    row of a preprocessed text."""
-    file, line = None, 0
-    for row in text.split("\n"):
-        marker = LINE_MARKER.match(row)
-        if marker:
-            line, file = int(marker.group(1)), os.path.relpath(os.path.normpath(marker.group(2)), root)
-            yield None, 0, row
-            continue
-        yield file, line, row
-        line += 1
+    """(file relative to root, line, row) of each row of a preprocessed text,
+    the marker rows left out."""
+    for file, first, chunk in chunks(text, root):
+        for offset, row in enumerate(chunk.split("\n")):
+            yield file, first + offset, row
