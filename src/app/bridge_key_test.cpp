@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -262,6 +263,7 @@ constexpr const char* late_hook = R"JS((function () {
     }
     var held = await busy();
     post({ kind: 'reloaded', held: held });
+    window.webkit.messageHandlers.vontrelTestHook.postMessage('bridge-held');
     while (held && await busy()) await new Promise(function (resolve) { setTimeout(resolve, 20); });
     var late = await more('late');
     var kept = await read('kept').then(function (r) { return r.arrayBuffer(); }).then(function (b) { return b.byteLength; });
@@ -291,8 +293,17 @@ TEST_F(BridgePage, AnAnswerThatComesAfterItsPageHasGoneKeepsNoRest) {
   ::waitpid(second, nullptr, 0);
   auto reloaded = reports(120s, "reloaded");
   ASSERT_TRUE(reloaded) << log();
-  // The first read still held the scale when the new page began.
+  // The first read still held the scale when the new page began; its call
+  // went with its page, and the bridge holds nothing of it while the read
+  // goes on.
   ASSERT_EQ(reloaded->back()["held"], true) << reloaded->back().dump();
+  auto held = reports(120s, "bridge-held");
+  ASSERT_TRUE(held) << log();
+  for (const char* table : {"waiting", "answers", "uploads"}) {
+    const Json& ids = held->back()["held"][table];
+    ASSERT_TRUE(ids.is_array()) << table << ": " << held->back().dump();
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), Json("late")), ids.end()) << table << ": " << held->back().dump();
+  }
 
   // From now on the scale answers each request with a steady weight.
   const auto frame = vontrel::devices::testing::scale_text_frame('S', ' ', "0.750 kg");

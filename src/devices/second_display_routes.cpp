@@ -119,7 +119,7 @@ Response zoom_write_route(SecondDisplay& display, const Request& request) {
     Json reply = Json::object();
     reply["ok"] = false;
     reply["error"] = saved.error().message;
-    return http_api::json_response(500, reply);
+    return http_api::failure_response(500, saved.error(), reply);
   }
   return http_api::json_response(200, zoom_reply(*saved));
 }

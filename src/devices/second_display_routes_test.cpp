@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -318,6 +320,45 @@ TEST(SecondDisplayRoutes, TheZoomSurvivesARestart) {
   auto failed = s.post("/second-display/zoom", R"({"zoom":1.5})");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(Json::parse(failed.text)["ok"], false);
+}
+
+// With no descriptor left in the process, the zoom's save is answered as a
+// call to make again shortly (503 with a Retry-After), never as a failure of
+// the save itself, and the zoom stays as it was.
+TEST(SecondDisplayRoutes, AZoomSavedWithNoDescriptorLeftIsAnsweredAsBusy) {
+  Served s;
+  ASSERT_EQ(s.post("/second-display/zoom", R"({"zoom":1.2})").status, 200);
+  const std::uint16_t port = s.server->server->port();
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nx-vontrel-token: " + s.server->server->token() + "\r\n";
+  // The connection is served before the descriptors are taken: the save is
+  // what meets their want.
+  http_api::test::RawClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("GET /second-display/zoom HTTP/1.1\r\n" + head + "\r\n"));
+  ASSERT_NE(client.receive_until(R"("zoom":1.2})", std::chrono::seconds(60)).bytes.find(R"("zoom":1.2})"),
+            std::string::npos);
+  const std::string body = R"({"zoom":1.5})";
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const bool sent = client.send("POST /second-display/zoom HTTP/1.1\r\n" + head +
+                                "content-type: application/json\r\nConnection: close\r\ncontent-length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string answer = sent ? client.receive_until("", std::chrono::seconds(60)).bytes : std::string();
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(taken.empty());
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+  EXPECT_NE(answer.find("\r\nretry-after: 1\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("ok":false)"), std::string::npos) << answer;
+  EXPECT_EQ(vontrel::testing::read_text(s.display.zoom_file), "1.2");
+  EXPECT_EQ(s.get("/second-display/zoom").text, R"({"ok":true,"zoom":1.2})");
 }
 
 TEST(SecondDisplayMedia, LastPathComponent) {

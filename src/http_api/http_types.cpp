@@ -46,4 +46,11 @@ Response error_envelope(std::uint16_t status, std::string_view message) {
   return json_response(status, body);
 }
 
+Response failure_response(std::uint16_t status, const Error& error, const Json& body) {
+  if (error.kind != ErrorKind::out_of_descriptors) return json_response(status, body);
+  Response answer = json_response(503, body);
+  answer.headers.add("retry-after", std::to_string(busy_retry_after_seconds));
+  return answer;
+}
+
 }  // namespace vontrel::http_api

@@ -64,4 +64,13 @@ Response text_response(std::uint16_t status, std::string body);
 // The feature routes' error envelope {"status":"error","error_message":...}.
 Response error_envelope(std::uint16_t status, std::string_view message);
 
+// The seconds a client is asked to wait (Retry-After) when the server is
+// too busy for its call or the process has no descriptor for it.
+inline constexpr int busy_retry_after_seconds = 1;
+// A route's JSON answer to a failure of its work: `status`, unless the
+// process had no descriptor left for the work; then 503 with a
+// Retry-After, as a connection the server has no descriptor for is
+// answered, since the same call may succeed shortly.
+Response failure_response(std::uint16_t status, const Error& error, const Json& body);
+
 }  // namespace vontrel::http_api

@@ -46,9 +46,9 @@ bool make_way_oldest(Server::Impl& server, std::map<std::uint64_t, std::function
 bool make_way_slowest_body(Server::Impl& server);
 
 // The answer of a connection closed to make way, or refused for want of
-// descriptors: "503 Service Unavailable" with a Retry-After, and the usual
-// error shape when a request was read (an empty body when none was).
-inline constexpr int busy_retry_after_seconds = 1;
+// descriptors: "503 Service Unavailable" with a Retry-After
+// (busy_retry_after_seconds), and the usual error shape when a request was
+// read (an empty body when none was).
 inline constexpr std::string_view busy_text = "The local API is busy; try again shortly";
 Response busy_response(bool request_read);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "output/email.hpp"
@@ -415,6 +417,24 @@ TEST(EmailSend, StartTlsAndImplicitTlsDeliverTheMultipartMessage) {
   }
 }
 
+// Each message is its own: the same request sent again (a receipt sent to
+// the buyer twice) arrives under a Message-ID of its own, so that no
+// receiver takes the second for the first come again.
+TEST(EmailSend, EachMessageHasAMessageIdOfItsOwn) {
+  SmtpPeer peer("starttls");
+  const auto request = request_to(peer, "TLS");
+  std::set<std::string> ids;
+  for (int n = 1; n <= 3; ++n) {
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_TRUE(sent) << sent.error().message;
+    ASSERT_TRUE(peer.has_message(n));
+    const std::string id = header_of(peer.message(n), "Message-ID");
+    EXPECT_TRUE(id.starts_with('<') && id.ends_with("@example.test>")) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+}
+
 TEST(EmailSend, WithoutAttachmentASinglePart) {
   SmtpPeer peer("starttls");
   auto request = request_to(peer, "");
@@ -526,15 +546,32 @@ TEST(EmailSend, FailuresCarryLibcurlsTextAndNeverThePassword) {
     EXPECT_EQ(sent.error().message.find("secret"), std::string::npos);
     EXPECT_FALSE(peer.has_message(1));
   }
-  {
-    SCOPED_TRACE("a refusal of two lines after the data");
+  // Each refusal, for good (5xx) or for now (4xx), in the server's own
+  // words, whenever it comes.
+  struct Refusal {
+    const char* name;
+    const char* subject;
+    const char* to;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"for good after the data, in two lines", "Refuse in two lines", nullptr,
+       "the mail server answered: 552-Mailbox of the buyer is full 552 5.2.2 try again tomorrow"},
+      {"for now after the data, in two lines", "Refuse for now", nullptr,
+       "the mail server answered: 451-Greylisted: the buyer's server knows no mail from here yet 451 4.7.1 try "
+       "again shortly"},
+      {"for now at the recipient", "Invoice", "busy-buyer@example.test",
+       "the mail server answered: 451 4.2.1 Mailbox busy: try again later"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
     SmtpPeer peer("starttls");
     auto request = request_to(peer, "TLS");
-    request.subject = "Refuse in two lines";
+    request.subject = r.subject;
+    if (r.to) request.to = r.to;
     auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().message,
-              "the mail server answered: 552-Mailbox of the buyer is full 552 5.2.2 try again tomorrow");
+    EXPECT_EQ(sent.error().message, r.text);
     EXPECT_FALSE(peer.has_message(1));
   }
   {

@@ -49,6 +49,9 @@ enum class ErrorKind : unsigned char {
   // The peer answered, and what it holds failed the caller's check: the
   // outcome is known.
   check_failed,
+  // The process, or the system, had no descriptor left for the work: the
+  // same call may succeed once others are closed.
+  out_of_descriptors,
 };
 
 struct Error {

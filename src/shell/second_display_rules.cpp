@@ -124,7 +124,8 @@ double read_second_display_zoom(const std::filesystem::path& zoom_file) {
 Result<double> second_display_zoom_save(const std::filesystem::path& zoom_file, double requested) {
   double value = second_display_zoom_value(requested);
   if (zoom_file.has_parent_path()) {
-    if (const std::error_code error = platform::create_folders(zoom_file.parent_path())) return fail(error.message());
+    if (const std::error_code error = platform::create_folders(zoom_file.parent_path()))
+      return std::unexpected(platform::system_failure(error));
   }
   char text[32];
   auto [end, error] = std::to_chars(text, text + sizeof text, value);

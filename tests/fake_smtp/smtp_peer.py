@@ -13,7 +13,10 @@ command "MAIL <address> SIZE=<n>" (or "without SIZE"); every accepted
 message is written as FOLDER/message-N.eml (as received) and
 FOLDER/message-N.json (the envelope, and the message as Python's mail
 parser reads it: message_summary.py). A message with the subject "Refuse in
-two lines" is refused after its data with a reply of two lines. It runs
+two lines" is refused after its data with a reply of two lines, for good
+(552); one with the subject "Refuse for now" likewise for now (451, as a
+server that greylists does); a recipient whose local part begins with
+"busy-" is refused for now at RCPT (451, as a locked mailbox is). It runs
 until it is killed.
 """
 import asyncio
@@ -55,9 +58,17 @@ def main():
             envelope.mail_options.extend(mail_options)
             return "250 OK"
 
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.startswith("busy-"):
+                return "451 4.2.1 Mailbox busy: try again later"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
         async def handle_DATA(self, server, session, envelope):
             if b"\r\nSubject: Refuse in two lines\r\n" in envelope.original_content:
                 return "552-Mailbox of the buyer is full\r\n552 5.2.2 try again tomorrow"
+            if b"\r\nSubject: Refuse for now\r\n" in envelope.original_content:
+                return "451-Greylisted: the buyer's server knows no mail from here yet\r\n451 4.7.1 try again shortly"
             counter["n"] += 1
             base = os.path.join(folder, "message-%d" % counter["n"])
             with open(base + ".eml", "wb") as raw:

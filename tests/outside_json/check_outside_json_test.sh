@@ -148,6 +148,17 @@ sql_hits=("src/feature/sql_json.cpp:2: SQLite json_extract:" "src/feature/sql_js
   "src/feature/sql_json.cpp:5: SQLite ->>:" "src/feature/sql_json.cpp:5: SQLite ->:" "src/feature/sql_json.cpp:6: SQLite jsonb:"
   "src/feature/sql_json.cpp:6: SQLite json:" "db/schema.sql:3: SQLite ->>:" "db/schema.sql:3: SQLite json_type:"
   "src/feature/sql_json.cpp:7: SQLite json_extract:" "src/roraru_agent/table_reconcile.cpp:2: SQLite json_extract:")
+# And in the spellings only the compiled text shows (a name a macro writes,
+# quotes or joins), or that SQLite reads as a call though the name is not
+# written right before "(" (quoted as an identifier, a comment between, a
+# name or its part put in by fmt, a path built in SQL after an arrow): the
+# lines that end in "// SQLite <forms>".
+cp "$fixture_files/src/feature/sql_spellings.cpp" "$tree/src/feature/sql_spellings.cpp"
+add_object "$tree/src/feature/sql_spellings.cpp" "$feature/sql_spellings.cpp.o" "$cxx" "$cxx_standard" -O0 -w
+while IFS=: read -r line text; do
+  IFS=, read -ra forms <<<"${text##*// SQLite }"
+  for form in "${forms[@]}"; do sql_hits+=("src/feature/sql_spellings.cpp:$line: SQLite ${form# }:"); done
+done < <(grep -nE '[;"] +// SQLite ' "$tree/src/feature/sql_spellings.cpp")
 # Not SQLite's JSON: our own functions of such names, an arrow in a message,
 # the names in comments.
 cp "$fixture_files/src/records/sql_clean.cpp" "$tree/src/records/sql_clean.cpp"
@@ -246,7 +257,7 @@ for wrong in src/records/ vontrel_codes.dir; do
 done
 
 # A tree without such parses passes.
-rm -r "$tree/db" "$tree/src/roraru_agent" "$tree/src/feature/sql_json.cpp"
+rm -r "$tree/db" "$tree/src/roraru_agent" "$tree/src/feature/sql_json.cpp" "$tree/src/feature/sql_spellings.cpp"
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_codes_batched.dir* ||

@@ -23,7 +23,7 @@ build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/loop" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost" "1 | other/ | platform_core | —" \
-  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost, SQLite"
+  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost, SQLite, OpenSSL, libzip, libssh, libcurl"
 
 # The spellings, one a file under spellings/ (fixture_objects.sh's
 # read_spellings says how each names what the check must report): calls of
@@ -32,7 +32,8 @@ write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost"
 # through an outside library its room does not list (GLib and GIO, libcurl),
 # each naming every function of the library it calls; and the
 # operating-system parts of the outside libraries in a room whose row lists
-# them (GLib for its main loop, Boost for Asio, SQLite for its databases),
+# them (GLib for its main loop, Boost for Asio, SQLite for its databases,
+# OpenSSL for TLS, libzip for archives, libssh for SFTP, libcurl for HTTP),
 # platform calls all the same.
 spellings_folder=$(dirname "${BASH_SOURCE[0]}")/spellings
 read_spellings "$spellings_folder/feature"

@@ -83,6 +83,8 @@ void ardeno_api_log_write(const fs::path& database_folder, const ArdenoApiLogEnt
         fmt::format("Failed to create Ardeno API log folder {}: {}", localdb::path_text(folder), error.message()));
   }
   const fs::path path = ardeno_api_log_path(database_folder);
+  // Plain open: the Ardeno API log database, a database of its own beside
+  // the shop's file, which only this log writes.
   auto db = localdb::Connection::open(path.string());
   if (!db) {
     return log_failure_line(
@@ -124,6 +126,7 @@ Result<localdb::QueryRows> ardeno_api_log_query(const fs::path& database_folder,
         "Ardeno API log database has not been created yet. It will be created after the first Ardeno API POST or "
         "PUT.");
   }
+  // Plain open: the Ardeno API log database, read only.
   auto db = localdb::Connection::open(path.string(), SQLITE_OPEN_READONLY);
   if (!db) {
     return fail(

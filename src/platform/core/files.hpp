@@ -77,6 +77,11 @@ class UniqueFd {
 
 // strerror text of an errno value.
 std::string system_error_text(int error_number);
+// The failure an errno value (or an error code of the system's) stands for:
+// its text, and out_of_descriptors when the process or the system had no
+// descriptor left.
+Error system_failure(int error_number);
+Error system_failure(const std::error_code& error);
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // An existing file, for writing in place (neither created nor truncated).

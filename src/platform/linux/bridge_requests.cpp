@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string_view>
 
@@ -103,6 +104,24 @@ void Bridge::page_load_started(WebKitWebView* view) {
 void Bridge::view_removed(WebKitWebView* view) {
   calls_of_view_drop(view);
   views_.erase(view);
+}
+
+std::string Bridge::held_calls() const {
+  // The ids are the pages' own: what is not a letter, digit, "-" or "_"
+  // is written as "_", so that an id cannot change the text around it.
+  auto ids = [](const auto& table, auto id_of) {
+    std::string list;
+    for (const auto& entry : table) {
+      std::string id = id_of(entry);
+      for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+      list += (list.empty() ? "\"" : ",\"") + id + "\"";
+    }
+    return "[" + list + "]";
+  };
+  auto key_id = [](const auto& entry) { return entry.first.second; };
+  return "{\"waiting\":" + ids(waiting_, [](const auto& entry) { return entry.second.call.second; }) +
+         ",\"answers\":" + ids(answers_, key_id) + ",\"uploads\":" + ids(uploads_, key_id) + "}";
 }
 
 void Bridge::calls_of_view_drop(WebKitWebView* view) {

@@ -61,6 +61,12 @@ class Bridge {
   // A request to the bridge path, `step` the rest of its path.
   void request(WebKitURISchemeRequest* request, std::string_view step, const char* query);
 
+  // What the bridge holds now, as a JSON object: the page's ids of the
+  // calls waiting for their answers, of the answers pages still pull and of
+  // the arguments half sent (a test's look at what a page that has gone
+  // left behind).
+  std::string held_calls() const;
+
  private:
   using CallKey = std::pair<WebKitWebView*, std::string>;
   struct View {

@@ -631,7 +631,11 @@ class GtkShellApp final : public App {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* text = jsc_value_to_string(value);
     std::ofstream out(self->test_output_, std::ios::app | std::ios::binary);
-    out << text << '\n';
+    // A test's page may ask what the bridge holds, in the place of a report.
+    if (std::string_view(text) == "bridge-held")
+      out << R"({"kind":"bridge-held","held":)" << self->bridge_.held_calls() << "}\n";
+    else
+      out << text << '\n';
     g_free(text);
   }
 

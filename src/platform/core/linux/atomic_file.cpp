@@ -59,7 +59,7 @@ Result<void> write_file_atomically(const fs::path& path, std::span<const std::ui
   const fs::path temporary = temporary_name_beside(path);
   const int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                          static_cast<mode_t>(options.mode));
-  if (raw < 0) return fail(system_error_text(errno));
+  if (raw < 0) return std::unexpected(system_failure(errno));
   UniqueFd file(raw);
   auto discard = [&temporary](const Error& error) -> Result<void> {
     ::unlink(temporary.c_str());

@@ -34,6 +34,18 @@ Result<void> UniqueFd::close() {
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
 
+Error system_failure(int error_number) {
+  return Error{system_error_text(error_number), error_number == EMFILE || error_number == ENFILE
+                                                    ? ErrorKind::out_of_descriptors
+                                                    : ErrorKind::unspecified};
+}
+
+Error system_failure(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category())
+    return system_failure(error.value());
+  return Error{error.message()};
+}
+
 namespace {
 
 Result<UniqueFd> open_with(const fs::path& path, int flags, mode_t mode = 0644) {
