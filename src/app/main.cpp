@@ -143,6 +143,9 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
   auto runtime = platform::runtime_dir();
   if (!runtime) return fail(fmt::format("Cannot check the open VONTREL window: {}", runtime.error().message));
   startup.runtime_dir = *runtime;
+  // Before any thread starts, and before anything loads the client library.
+  if (auto folder = accounting::firebird_client_folder_use(startup.runtime_dir); !folder)
+    return std::unexpected(folder.error());
   auto guard = platform::single_instance_guard(startup.runtime_dir, startup.folder_key, startup.options.self_kiosk);
   if (!guard) return std::unexpected(guard.error());
   if (std::holds_alternative<platform::HandedOver>(*guard)) return std::optional<Startup>();
