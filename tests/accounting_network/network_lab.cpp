@@ -46,25 +46,38 @@ Result<std::string> run(const std::string& command) {
   return output;
 }
 
-// A network namespace of the test's own. Only root may make one with the
+// A handle of this thread's network namespace, to come back to it; -1 when
+// it cannot be opened.
+int network_namespace_handle() { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
+
+// The lab's network namespace, one for the process: a thread the
+// accounting code keeps between calls (its blocking pool's) stays in the
+// namespace it started in, so every lab of the process is this one, left
+// empty by each lab's end (no server, no rule).
+int lab_network = -1;
+
+// A network namespace of the tests' own. Only root may make one with the
 // rights the lab needs on every machine: a user's own (in a user namespace)
 // is refused netlink where the kernel keeps it from user namespaces, so for
 // a user the lab's tests skip (`LabTest`) and scripts/check-network-lab runs
 // them as root in every run of the test command.
 Result<void> enter_namespace() {
+  if (lab_network >= 0) {
+    if (setns(lab_network, CLONE_NEWNET) != 0) {
+      return fail(fmt::format("cannot enter the lab's network namespace: {}", std::strerror(errno)));
+    }
+    return {};
+  }
   if (unshare(CLONE_NEWNET) != 0) {
     return fail(fmt::format("no network namespace of the test's own: unshare: {}", std::strerror(errno)));
   }
+  lab_network = network_namespace_handle();
   auto up = run("ip link set lo up");
   if (!up) return std::unexpected(up.error());
   return {};
 }
 
 std::string peer_script() { return std::string(VONTREL_SOURCE_DIR) + "/scripts/peers/firebird"; }
-
-// A handle of this thread's network namespace, to come back to it; -1 when
-// it cannot be opened.
-int network_namespace_handle() { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
