@@ -130,6 +130,7 @@ NetworkLab::~NetworkLab() {
   // test cannot leave it: the mount goes instead, and with it the name of
   // a file its folder's end removes.
   if (resolv_conf_mounted_) (void)umount2("/etc/resolv.conf", MNT_DETACH);
+  if (name_server_address_added_) (void)run("ip addr del 127.0.0.53/8 dev lo");
   if (home_network_ >= 0) {
     (void)setns(home_network_, CLONE_NEWNET);
     ::close(home_network_);
@@ -244,10 +245,8 @@ Result<void> NetworkLab::name_server(NameServer mode, const std::string& address
     return fail(fmt::format("cannot mount the lab's resolv.conf: {}", std::strerror(errno)));
   }
   resolv_conf_mounted_ = true;
-  auto address = run("ip addr add 127.0.0.53/8 dev lo");
-  if (!address && address.error().message.find("File exists") == std::string::npos) {
-    return std::unexpected(address.error());
-  }
+  if (auto address = run("ip addr add 127.0.0.53/8 dev lo"); !address) return std::unexpected(address.error());
+  name_server_address_added_ = true;
   if (mode == NameServer::refusing) return {};
   if (mode == NameServer::silent) {
     // Dropped as they arrive, not as they leave: a packet dropped on its

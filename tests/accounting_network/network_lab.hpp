@@ -108,6 +108,7 @@ class NetworkLab {
   // calls started stays in the lab's namespace, which the next lab enters).
   int home_network_ = -1;
   bool resolv_conf_mounted_ = false;
+  bool name_server_address_added_ = false;
 };
 
 // Runs `call` on a thread of its own and waits at most `limit` for it: a
