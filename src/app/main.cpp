@@ -143,13 +143,14 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
   auto runtime = platform::runtime_dir();
   if (!runtime) return fail(fmt::format("Cannot check the open VONTREL window: {}", runtime.error().message));
   startup.runtime_dir = *runtime;
-  // Before any thread starts, and before anything loads the client library.
-  if (auto folder = accounting::firebird_client_folder_use(startup.runtime_dir); !folder)
-    return std::unexpected(folder.error());
   auto guard = platform::single_instance_guard(startup.runtime_dir, startup.folder_key, startup.options.self_kiosk);
   if (!guard) return std::unexpected(guard.error());
   if (std::holds_alternative<platform::HandedOver>(*guard)) return std::optional<Startup>();
   startup.lock = std::move(std::get<platform::InstanceLock>(*guard));
+  // Before any thread starts, and before the shell puts in the program's
+  // handlers of the stop signals.
+  if (auto client = accounting::firebird_client_start(startup.runtime_dir); !client)
+    return std::unexpected(client.error());
   return std::optional<Startup>(std::move(startup));
 }
 
@@ -307,8 +308,6 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
     (void)server.stop();
     platform::instance_socket_remove(startup.runtime_dir, startup.folder_key);
   };
-  // Before the shell puts in the program's handlers of the stop signals.
-  accounting::firebird_client_signals_settle();
   // The program keeps its attachments between requests: the client library
   // keeps memory for every attach that it never gives back.
   accounting::idle_attachments_keep_for(accounting::idle_attachment_time);

@@ -45,6 +45,8 @@ if [ -n "$peer_dir" ]; then
   mount --bind "$peer_dir" "$work/peer"
 fi
 mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "cannot mount a private /tmp" >&2; exit 1; }
+# A temporary folder the caller named may be under the /tmp it no longer sees.
+export TMPDIR=/tmp
 if [ -n "$peer_dir" ]; then
   mkdir -p "$peer_dir"
   mount --move "$work/peer" "$peer_dir"
@@ -70,7 +72,7 @@ program_start() {
   chmod 0700 "$work/$user/runtime"
   [ "$user" = root ] || chown -R "$user:" "$work/$user"
   (cd "$work/$user" && as_user "$user" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/$user/home" \
-    XDG_RUNTIME_DIR="$work/$user/runtime" TMPDIR=/tmp "$program") >"$work/$user.log" 2>&1 || status=$?
+    XDG_RUNTIME_DIR="$work/$user/runtime" "$program") >"$work/$user.log" 2>&1 || status=$?
   [ "$status" = 101 ] || fail "start as $user" "exit status $status, not 101: $(cat "$work/$user.log")"
   grep -q 'cannot open the display' "$work/$user.log" ||
     fail "start as $user" "it ended before the display: $(cat "$work/$user.log")"

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -58,12 +60,19 @@ void firebird_client_signals_settle() {
   (void)(*attach)(status, 0, "", &db, static_cast<short>(dpb.size()), dpb.data());
 }
 
-Result<void> firebird_client_folder_use(const std::filesystem::path& runtime_dir) {
+Result<void> firebird_client_start(const std::filesystem::path& runtime_dir) {
   const std::filesystem::path folder = runtime_dir / "firebird";
   if (const std::error_code made = platform::create_folders(folder))
     return fail(fmt::format("Cannot create {}: {}", folder.string(), made.message()));
-  for (const char* name : {"FIREBIRD_LOCK", "FIREBIRD_TMP"}) {
-    if (auto set = platform::set_environment_variable(name, folder.string()); !set) return set;
+  static constexpr std::array<const char*, 2> names = {"FIREBIRD_LOCK", "FIREBIRD_TMP"};
+  std::array<std::optional<std::string>, 2> given;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    given[i] = platform::environment_variable(names[i]);
+    if (auto set = platform::set_environment_variable(names[i], folder.string()); !set) return set;
+  }
+  firebird_client_signals_settle();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto back = platform::set_environment_variable(names[i], given[i]); !back) return back;
   }
   return {};
 }
