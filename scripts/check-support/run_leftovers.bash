@@ -2,7 +2,9 @@
 # command left behind in /tmp and in the user's home. The run notes what
 # both hold when it starts; what is new at its end is the run's own:
 # - in /tmp, an entry of the run's user at its top that was not there (the
-#   X servers' socket folder, which every X server shares, excepted);
+#   X servers' socket folder, which every X server shares, excepted), and
+#   the Firebird client's and server's lock folder whoever owns it (the
+#   run's sudo makes root's, and a server started later trips on it);
 # - in the home, an entry at its top, or in its XDG folders (.cache,
 #   .config, .local), that was not there, but for the caches the run keeps
 #   on purpose (the compiler cache, npm's) and the folders it was told to
@@ -27,7 +29,8 @@ leftovers_named_caches() {
 }
 
 leftovers_list_tmp() {
-  find "$leftovers_tmp" -mindepth 1 -maxdepth 1 -user "$(id -u)" ! -name .X11-unix -print 2>/dev/null | LC_ALL=C sort
+  find "$leftovers_tmp" -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -name firebird \) ! -name .X11-unix -print \
+    2>/dev/null | LC_ALL=C sort
 }
 
 leftovers_list_home() {

@@ -2,9 +2,10 @@
 # What a run of the test command left in /tmp and the home, judged on a
 # /tmp and a home of the test's own: a new entry of the run's user at the
 # top of /tmp, and a new entry at the top of the home or in its XDG
-# folders, each new folder once; not what was there before (even when it
-# changed), not another user's, not the X servers' socket folder, not the
-# named caches nor the folders the run builds in.
+# folders, each new folder once, and a new Firebird lock folder in /tmp
+# whoever owns it; not what was there before (even when it changed), not
+# another user's, not the X servers' socket folder, not the named caches
+# nor the folders the run builds in.
 # Usage: run_leftovers_test.sh <scripts/check-support/run_leftovers.bash>
 set -uo pipefail
 work=$(mktemp -d)
@@ -25,13 +26,18 @@ mkdir -p "$leftovers_home/.local/share/output_tests/storage"
 touch "$leftovers_home/.local/share/output_tests/storage/cookies" "$leftovers_home/left-at-the-top"
 echo changed >>"$leftovers_home/.config/tool.conf"
 touch "$CCACHE_DIR/object" "$leftovers_home/.npm/package" "$leftovers_home/checkout/build/vontrel"
+firebird_owner=
 if [ "$(id -u)" -eq 0 ]; then
   touch "$leftovers_tmp/another-users"
   chown nobody "$leftovers_tmp/another-users"
+  firebird_owner=nobody
 fi
+mkdir "$leftovers_tmp/firebird"
+[ -z "$firebird_owner" ] || chown "$firebird_owner" "$leftovers_tmp/firebird"
 
 found=$(leftovers_found "$work/notes")
-expected="$leftovers_tmp/left.pdf
+expected="$leftovers_tmp/firebird
+$leftovers_tmp/left.pdf
 $leftovers_home/.local/share/output_tests
 $leftovers_home/left-at-the-top"
 if [ "$found" != "$expected" ]; then
