@@ -30,7 +30,10 @@ fail() { echo "FAIL [$1]: $2" >&2; failures=$((failures + 1)); }
 work=$(mktemp -d "$PWD/lock-folder.XXXXXX")
 chmod 0755 "$work"
 server_pid=
-trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+# The peer's folder is never removed with the test's: were it still mounted
+# in it, removing stays on the test's own file system.
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; umount -l "$work/peer" 2>/dev/null
+  rm -rf --one-file-system "$work"' EXIT
 
 # The peer's folder, if the run has one, back at its own path in the fresh
 # /tmp; every other name in /tmp afterwards was made by what ran here.
@@ -49,7 +52,7 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "cannot mount a private /tmp" >
 export TMPDIR=/tmp
 if [ -n "$peer_dir" ]; then
   mkdir -p "$peer_dir"
-  mount --move "$work/peer" "$peer_dir"
+  mount --move "$work/peer" "$peer_dir" || { echo "cannot mount the peer's folder back" >&2; exit 1; }
 fi
 tmp_entries() {
   find /tmp -mindepth 1 -printf '%p %u:%g %m\n' | while read -r path rest; do
