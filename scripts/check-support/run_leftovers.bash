@@ -39,9 +39,12 @@ leftovers_list_home() {
   for folder in "${leftovers_kept_folders[@]}"; do pruned+=(-path "$folder" -prune -o); done
   {
     find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" -print 2>/dev/null
+    # A fresh home holds none of them: a missing one is no failure of the
+    # listing, which runs under the test command's errexit.
     for folder in .cache .config .local; do
-      [ -d "$leftovers_home/$folder" ] && [ ! -L "$leftovers_home/$folder" ] &&
+      if [ -d "$leftovers_home/$folder" ] && [ ! -L "$leftovers_home/$folder" ]; then
         find "$leftovers_home/$folder" -xdev -mindepth 1 "${pruned[@]}" -print 2>/dev/null
+      fi
     done
   } | LC_ALL=C sort
 }

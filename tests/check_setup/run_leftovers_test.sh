@@ -50,4 +50,13 @@ fi
 # Nothing new: nothing found.
 leftovers_start "$work/notes"
 [ -z "$(leftovers_found "$work/notes")" ] || { echo "FAIL: found entries where nothing changed"; exit 1; }
+# A fresh home, without the XDG folders, is listed as the test command
+# lists it, under errexit: nothing is found, and the listing does not fail.
+fresh=$work/fresh-home
+mkdir -p "$fresh" "$work/fresh-notes"
+fresh_found=$(leftovers_home=$fresh bash -c 'set -euo pipefail; . "$1"; leftovers_start "$2"; leftovers_found "$2"; echo listed' _ "$1" "$work/fresh-notes")
+if [ "$fresh_found" != listed ]; then
+  echo "FAIL: a home without .cache, .config and .local fails the listing or finds entries"
+  exit 1
+fi
 echo "run leftovers: the run's new entries alone are found, each new folder once"
