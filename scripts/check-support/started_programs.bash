@@ -6,27 +6,38 @@
 # process does not count. A process of another user is read through sudo
 # when the caller is not root.
 
+# Where the processes are read, and the command that reads a process's
+# executable link; a test names others.
+process_root=${process_root:-/proc}
+exe_link_reader=${exe_link_reader:-readlink}
+
 # process_start <pid>: the process's start time (in clock ticks after boot).
 process_start() {
   local reader=()
   if [ "$(id -u)" -ne 0 ]; then reader=(sudo); fi
-  "${reader[@]}" cat "/proc/$1/stat" 2>/dev/null | awk '{ sub(/^.*\) /, ""); print $20 }'
+  "${reader[@]}" cat "$process_root/$1/stat" 2>/dev/null | awk '{ sub(/^.*\) /, ""); print $20 }'
 }
 
 # processes_running <file>...: "<pid> <start time> <file>" for each process
 # that runs one of the files now.
 processes_running() {
   local -A wanted=()
-  local file pid started
+  local file pid started folder
   for file in "$@"; do wanted[$file]=1; done
   local reader=()
   if [ "$(id -u)" -ne 0 ]; then reader=(sudo); fi
-  while read -r pid file; do
+  # A process's line is written whole once its link has been read: one that
+  # ended meanwhile (its link no longer reads) is left out, and the next
+  # process's line stays its own.
+  # shellcheck disable=SC2016 # the inner shell expands them
+  while read -r folder file; do
+    pid=${folder##*/}
     [ -n "${wanted[$file]:-}" ] || continue
     started=$(process_start "$pid")
     [ -z "$started" ] || echo "$pid $started $file"
-  done < <("${reader[@]}" find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h ' -exec readlink {} \; 2>/dev/null |
-    sed 's|^/proc/||')
+  done < <("${reader[@]}" find "$process_root" -mindepth 2 -maxdepth 2 -name exe -exec sh -c \
+    'for link; do target=$("$0" "$link") && [ -n "$target" ] && printf "%s %s\n" "${link%/exe}" "$target"; done' \
+    "$exe_link_reader" {} + 2>/dev/null)
 }
 
 # still_running_after <seconds>: of the processes on the input (as

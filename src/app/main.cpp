@@ -147,6 +147,10 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
   if (!guard) return std::unexpected(guard.error());
   if (std::holds_alternative<platform::HandedOver>(*guard)) return std::optional<Startup>();
   startup.lock = std::move(std::get<platform::InstanceLock>(*guard));
+  // Before any thread starts, and before the shell puts in the program's
+  // handlers of the stop signals.
+  if (auto client = accounting::firebird_client_start(startup.runtime_dir); !client)
+    return std::unexpected(client.error());
   return std::optional<Startup>(std::move(startup));
 }
 
@@ -304,8 +308,6 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
     (void)server.stop();
     platform::instance_socket_remove(startup.runtime_dir, startup.folder_key);
   };
-  // Before the shell puts in the program's handlers of the stop signals.
-  accounting::firebird_client_signals_settle();
   // The program keeps its attachments between requests: the client library
   // keeps memory for every attach that it never gives back.
   accounting::idle_attachments_keep_for(accounting::idle_attachment_time);

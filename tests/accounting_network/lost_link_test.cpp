@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -305,7 +306,7 @@ TEST_F(LostLinkEnds, ACallAfterALostLinkAnswersWhileTheEndOfWhatItLeftWaits) {
 
 // The program's stop with an end under way: the stop says it still runs
 // when its limit comes first, and once it has ended, that all did.
-TEST_F(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
+void stop_with_an_end_under_way() {
   EndAtTheGate at;
   ASSERT_NO_FATAL_FAILURE(lost_attachment_at_the_gate(at));
   const AccountingDbSettings counter = at.counter;
@@ -320,6 +321,18 @@ TEST_F(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
   EXPECT_TRUE(accounting::abandoned_attachments_stop(std::chrono::steady_clock::now() + lab_margin))
       << "the end under way never ended";
   EXPECT_EQ(next.wait(lab_margin), std::optional<std::string>("connected"));
+}
+
+// The stop is the process's for good: it runs in a process of its own, so
+// that the tests after it in this one still have their ends.
+TEST_F(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        stop_with_an_end_under_way();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

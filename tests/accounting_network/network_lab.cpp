@@ -1,5 +1,6 @@
 #include "network_lab.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -45,15 +46,32 @@ Result<std::string> run(const std::string& command) {
   return output;
 }
 
-// A network namespace of the test's own. Only root may make one with the
+// A handle of this thread's network namespace, to come back to it; -1 when
+// it cannot be opened.
+int network_namespace_handle() { return ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
+
+// The lab's network namespace, one for the process: a thread the
+// accounting code keeps between calls (its blocking pool's) stays in the
+// namespace it started in, so every lab of the process is this one, left
+// empty by each lab's end (no server, no rule).
+int lab_network = -1;
+
+// A network namespace of the tests' own. Only root may make one with the
 // rights the lab needs on every machine: a user's own (in a user namespace)
 // is refused netlink where the kernel keeps it from user namespaces, so for
 // a user the lab's tests skip (`LabTest`) and scripts/check-network-lab runs
 // them as root in every run of the test command.
 Result<void> enter_namespace() {
+  if (lab_network >= 0) {
+    if (setns(lab_network, CLONE_NEWNET) != 0) {
+      return fail(fmt::format("cannot enter the lab's network namespace: {}", std::strerror(errno)));
+    }
+    return {};
+  }
   if (unshare(CLONE_NEWNET) != 0) {
     return fail(fmt::format("no network namespace of the test's own: unshare: {}", std::strerror(errno)));
   }
+  lab_network = network_namespace_handle();
   auto up = run("ip link set lo up");
   if (!up) return std::unexpected(up.error());
   return {};
@@ -64,8 +82,11 @@ std::string peer_script() { return std::string(VONTREL_SOURCE_DIR) + "/scripts/p
 }  // namespace
 
 Result<std::unique_ptr<NetworkLab>> NetworkLab::open(int servers) {
-  if (auto entered = enter_namespace(); !entered) return std::unexpected(entered.error());
   std::unique_ptr<NetworkLab> lab(new NetworkLab());
+  lab->home_network_ = network_namespace_handle();
+  if (lab->home_network_ < 0)
+    return fail(fmt::format("cannot open the test's network namespace: {}", std::strerror(errno)));
+  if (auto entered = enter_namespace(); !entered) return std::unexpected(entered.error());
   lab->folder_ = std::make_unique<TempFolder>("vontrel-netlab");
   // The servers run as the package's user when the test is root.
   std::error_code ignored;
@@ -104,6 +125,15 @@ NetworkLab::~NetworkLab() {
   }
   for (const auto& folder : server_folders_) {
     (void)run(fmt::format("VONTREL_FB_TEST_DIR='{}' '{}' stop", folder.string(), peer_script()));
+  }
+  // The threads the lab's calls started share the mount namespace, so the
+  // test cannot leave it: the mount goes instead, and with it the name of
+  // a file its folder's end removes.
+  if (resolv_conf_mounted_) (void)umount2("/etc/resolv.conf", MNT_DETACH);
+  if (name_server_address_added_) (void)run("ip addr del 127.0.0.53/8 dev lo");
+  if (home_network_ >= 0) {
+    (void)setns(home_network_, CLONE_NEWNET);
+    ::close(home_network_);
   }
 }
 
@@ -204,7 +234,7 @@ Result<void> NetworkLab::drop_handshakes_after_one() {
 
 Result<void> NetworkLab::name_server(NameServer mode, const std::string& addresses) {
   // The resolv.conf is the lab's, mounted over the system's in a mount
-  // namespace of the test's own, which ends with the test's process.
+  // namespace of the lab's own; the lab's end takes it off.
   if (unshare(CLONE_NEWNS) != 0) return fail(fmt::format("no mount namespace: {}", std::strerror(errno)));
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return fail(fmt::format("cannot make the mounts private: {}", std::strerror(errno)));
@@ -214,10 +244,9 @@ Result<void> NetworkLab::name_server(NameServer mode, const std::string& address
   if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
     return fail(fmt::format("cannot mount the lab's resolv.conf: {}", std::strerror(errno)));
   }
-  auto address = run("ip addr add 127.0.0.53/8 dev lo");
-  if (!address && address.error().message.find("File exists") == std::string::npos) {
-    return std::unexpected(address.error());
-  }
+  resolv_conf_mounted_ = true;
+  if (auto address = run("ip addr add 127.0.0.53/8 dev lo"); !address) return std::unexpected(address.error());
+  name_server_address_added_ = true;
   if (mode == NameServer::refusing) return {};
   if (mode == NameServer::silent) {
     // Dropped as they arrive, not as they leave: a packet dropped on its

@@ -102,6 +102,13 @@ class NetworkLab {
   std::vector<unsigned> ports_;
   std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
   int name_server_pid_ = 0;
+  // The network namespace the test was in before the lab's: the lab's end
+  // puts the test back in it, and takes the lab's resolv.conf off, so that
+  // the next test starts where the process started (a thread the lab's
+  // calls started stays in the lab's namespace, which the next lab enters).
+  int home_network_ = -1;
+  bool resolv_conf_mounted_ = false;
+  bool name_server_address_added_ = false;
 };
 
 // Runs `call` on a thread of its own and waits at most `limit` for it: a

@@ -32,5 +32,32 @@ kill "$mailer"
 wait "$mailer" 2>/dev/null
 started=$(still_running_after 5 <<<"$running")
 [ "$started" = "$work/service" ] || fail "judged started: \"$started\", not the service alone"
-[ "$failures" -eq 0 ] && echo "started programs: the service alone is judged started"
+
+# A process that ends while the look reads: its link no longer reads. Two
+# processes in a process folder of the test's own, and a reader whose
+# first read fails (whichever process the look reads first): that process
+# is left out whole, and the other keeps its own line.
+fake=$work/proc
+for entry in "100 service" "200 mailer"; do
+  read -r pid program <<<"$entry"
+  mkdir -p "$fake/$pid"
+  ln -s "$work/$program" "$fake/$pid/exe"
+  # The start time is the line's 22nd field.
+  echo "$pid ($program) S $(seq -s ' ' 4 21) ${pid}7" >"$fake/$pid/stat"
+done
+cat >"$work/reader" <<READER
+#!/bin/sh
+if mkdir "$work/first-read" 2>/dev/null; then echo "\$1" >"$work/failed-read"; exit 1; fi
+exec readlink "\$1"
+READER
+chmod +x "$work/reader"
+read_whole=$(process_root=$fake exe_link_reader=$work/reader processes_running "$work/service" "$work/mailer")
+case "$(cat "$work/failed-read" 2>/dev/null)" in
+  "$fake/100/exe") expected="200 2007 $work/mailer" ;;
+  "$fake/200/exe") expected="100 1007 $work/service" ;;
+  *) expected="(a first read that failed)" ;;
+esac
+[ "$read_whole" = "$expected" ] || fail "with a link that no longer reads the look found \"$read_whole\", not \"$expected\""
+
+[ "$failures" -eq 0 ] && echo "started programs: the service alone is judged started, and a process that ends mid-look is left out whole"
 exit $((failures > 0))

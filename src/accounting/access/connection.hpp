@@ -34,6 +34,7 @@
 // transaction until commit() or rollback().
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -273,6 +274,18 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
 // client do it then, so that the program's, put in after, stay. Does
 // nothing when the client library cannot be loaded.
 void firebird_client_signals_settle();
+
+// The client library keeps its lock and temporary files in the folder the
+// environment names when it starts (its first attach), "/tmp/firebird"
+// without one: a folder there made by the shop's user keeps a Firebird
+// server started later from starting. Every attach of the program is
+// limited to the client's remote provider, which never opens a database
+// file itself, so its lock folder need not be a server's. This starts the
+// client with "firebird" in the program's runtime folder as that folder,
+// settling its signals (firebird_client_signals_settle), and gives the
+// environment back as it was, so that the programs the program starts get
+// the one it was given. Called at the start, before any thread runs.
+Result<void> firebird_client_start(const std::filesystem::path& runtime_dir);
 
 // How many attachments ardenoacc_connect has made on this thread. The
 // connection fallback uses it to tell a failed connect from a failure after

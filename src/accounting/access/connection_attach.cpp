@@ -98,9 +98,9 @@ DatabaseTarget parse_database_string(std::string_view database) {
 
 namespace {
 
-// The database parameter block: user, password, character set NONE, dialect
-// 3, and the most the client waits for the server's answer to its
-// connection request (in whole seconds).
+// The database parameter block: user, password, character set NONE, the
+// remote provider alone, dialect 3, and the most the client waits for the
+// server's answer to its connection request (in whole seconds).
 Result<std::string> attach_parameters(const AccountingDbSettings& settings, std::chrono::milliseconds limit) {
   if (settings.user.size() > 255 || settings.password.size() > 255) {
     return fail("error: the user name or password is longer than 255 bytes");
@@ -115,6 +115,7 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings, std:
   add_text(isc_dpb_user_name, settings.user);
   add_text(isc_dpb_password, settings.password);
   add_text(isc_dpb_lc_ctype, "NONE");
+  fb_remote_provider_only(dpb);
   dpb += static_cast<char>(isc_dpb_sql_dialect);
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(3);

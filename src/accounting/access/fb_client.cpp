@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
 #include "platform/core/environment.hpp"
+#include "platform/core/files.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/utf8.hpp"
 
@@ -34,6 +39,13 @@ std::string FbLibrary::missing_entry_text(const char* name) {
   return fmt::format("error: Firebird client entry point {} is missing", name);
 }
 
+void fb_remote_provider_only(std::string& dpb) {
+  static constexpr std::string_view remote_only = "Providers = Remote";
+  dpb += static_cast<char>(isc_dpb_config);
+  dpb += static_cast<char>(remote_only.size());
+  dpb.append(remote_only);
+}
+
 void firebird_client_signals_settle() {
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return;
@@ -41,8 +53,28 @@ void firebird_client_signals_settle() {
   if (!attach) return;
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
-  // No name: the client refuses it at once, without reaching any server.
-  (void)(*attach)(status, 0, "", &db, 0, nullptr);
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  fb_remote_provider_only(dpb);
+  // No name: the remote provider refuses it at once, without reaching any
+  // server or opening any file.
+  (void)(*attach)(status, 0, "", &db, static_cast<short>(dpb.size()), dpb.data());
+}
+
+Result<void> firebird_client_start(const std::filesystem::path& runtime_dir) {
+  const std::filesystem::path folder = runtime_dir / "firebird";
+  if (const std::error_code made = platform::create_folders(folder))
+    return fail(fmt::format("Cannot create {}: {}", folder.string(), made.message()));
+  static constexpr std::array<const char*, 2> names = {"FIREBIRD_LOCK", "FIREBIRD_TMP"};
+  std::array<std::optional<std::string>, 2> given;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    given[i] = platform::environment_variable(names[i]);
+    if (auto set = platform::set_environment_variable(names[i], folder.string()); !set) return set;
+  }
+  firebird_client_signals_settle();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto back = platform::set_environment_variable(names[i], given[i]); !back) return back;
+  }
+  return {};
 }
 
 long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status) {

@@ -40,6 +40,12 @@ class FbLibrary {
 
 #define VONTREL_FB_ENTRY(library, function) (library).entry<decltype(function)>(#function)
 
+// Appends to a database parameter block the configuration item that limits
+// the attach to the client's remote provider: a name without a host then
+// fails at once instead of being opened as a file by an engine inside this
+// process, whose lock table would be another than the server's.
+void fb_remote_provider_only(std::string& dpb);
+
 // The SQL code of a failed call's status vector (0 when the library lacks
 // the entry point that reads it).
 long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status);

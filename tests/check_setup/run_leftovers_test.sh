@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# What a run of the test command left in /tmp and the home, judged on a
+# /tmp and a home of the test's own: a new entry of the run's user at the
+# top of /tmp, and a new entry at the top of the home or in its XDG
+# folders, each new folder once, and a new Firebird lock folder in /tmp
+# whoever owns it; not what was there before (even when it changed), not
+# another user's, not the X servers' socket folder, not the named caches
+# nor the folders the run builds in.
+# Usage: run_leftovers_test.sh <scripts/check-support/run_leftovers.bash>
+set -uo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export leftovers_tmp=$work/tmp leftovers_home=$work/home
+export CCACHE_DIR=$work/home/.cache/ccache npm_config_cache=$work/home/.npm
+# shellcheck source=scripts/check-support/run_leftovers.bash
+. "$1"
+mkdir -p "$work/notes" "$leftovers_tmp/before" "$leftovers_home"/{.config,.local/share,.npm,checkout/build} "$CCACHE_DIR"
+echo setting >"$leftovers_home/.config/tool.conf"
+leftovers_kept "$leftovers_home/checkout"
+leftovers_start "$work/notes"
+
+# What the run does.
+touch "$leftovers_tmp/left.pdf" "$leftovers_tmp/before/changed"
+mkdir "$leftovers_tmp/.X11-unix"
+mkdir -p "$leftovers_home/.local/share/output_tests/storage"
+touch "$leftovers_home/.local/share/output_tests/storage/cookies" "$leftovers_home/left-at-the-top"
+echo changed >>"$leftovers_home/.config/tool.conf"
+touch "$CCACHE_DIR/object" "$leftovers_home/.npm/package" "$leftovers_home/checkout/build/vontrel"
+firebird_owner=
+if [ "$(id -u)" -eq 0 ]; then
+  touch "$leftovers_tmp/another-users"
+  chown nobody "$leftovers_tmp/another-users"
+  firebird_owner=nobody
+fi
+mkdir "$leftovers_tmp/firebird"
+[ -z "$firebird_owner" ] || chown "$firebird_owner" "$leftovers_tmp/firebird"
+
+found=$(leftovers_found "$work/notes")
+expected="$leftovers_tmp/firebird
+$leftovers_tmp/left.pdf
+$leftovers_home/.local/share/output_tests
+$leftovers_home/left-at-the-top"
+if [ "$found" != "$expected" ]; then
+  echo "FAIL: found
+$found
+not
+$expected"
+  exit 1
+fi
+# Nothing new: nothing found.
+leftovers_start "$work/notes"
+[ -z "$(leftovers_found "$work/notes")" ] || { echo "FAIL: found entries where nothing changed"; exit 1; }
+# A fresh home, without the XDG folders, is listed as the test command
+# lists it, under errexit: nothing is found, and the listing does not fail.
+fresh=$work/fresh-home
+mkdir -p "$fresh" "$work/fresh-notes"
+fresh_found=$(leftovers_home=$fresh bash -c 'set -euo pipefail; . "$1"; leftovers_start "$2"; leftovers_found "$2"; echo listed' _ "$1" "$work/fresh-notes")
+if [ "$fresh_found" != listed ]; then
+  echo "FAIL: a home without .cache, .config and .local fails the listing or finds entries"
+  exit 1
+fi
+echo "run leftovers: the run's new entries alone are found, each new folder once"
