@@ -81,6 +81,15 @@ std::string system_error_text(int error_number);
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // An existing file, for writing in place (neither created nor truncated).
 Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
+// A file of a folder the program keeps, opened only as what it must be: a
+// regular file with one name (no second hard link shares its bytes),
+// reached without following a link and opened without waiting, so that a
+// FIFO or a device put there is refused at once and never waited on (a
+// device is not even opened). For writing, the file must also be this
+// process's own, where the file system keeps owners, and writable by its
+// owner. A refusal names the path and what lies there.
+enum class PlainAccess { read, write };
+Result<UniqueFd> open_plain_file(const std::filesystem::path& path, PlainAccess access);
 // A new file; fails (EEXIST) when the name is taken.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 // The same, readable and writable by the owner only (for secrets such as a
