@@ -190,6 +190,9 @@ Result<void> shop_file_record_writable(const fs::path& database) {
   const fs::path record = shop_file_record_path(database);
   std::error_code ec;
   const auto kind = fs::symlink_status(record, ec).type();
+  if (kind == fs::file_type::fifo) return fail(fmt::format("{} is not a file but a FIFO", path_text(record)));
+  if (kind == fs::file_type::character || kind == fs::file_type::block)
+    return fail(fmt::format("{} is not a file but a device", path_text(record)));
   if (kind != fs::file_type::regular && kind != fs::file_type::not_found)
     return fail(fmt::format("{} is not a file", path_text(record)));
   return {};
