@@ -141,16 +141,22 @@ TEST_F(ShopRecordFiles, ASpareNotTheProgramsToWriteIsReplacedAndOneThatCannotBeI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(fs::file_size(spare()), 4096u);
+    // Bytes of its own, seen through a descriptor held across the save: a
+    // write in place would show in them.
+    const std::string own(4096, 'z');
+    testing::write_text(spare(), own);
+    const int held = ::open(spare().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    platform::UniqueFd refused(held);
     c.arrange();
-    const auto before = file_identity(spare());
     ASSERT_EQ(save_new_generation(fmt::format("P{}", ++n)), "saved");
     auto opened = init();
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->record_trouble) << *opened->record_trouble;
     EXPECT_EQ(shop_file_record_read(main_path()).log_salts, wal_log_salts(companion_path(main_path(), "-wal")));
-    // The refused file took the record's place for a moment and went with
-    // the next change; neither name holds it now.
-    EXPECT_NE(file_identity(record())->inode, before->inode);
+    std::string seen(4096, '\0');
+    ASSERT_EQ(::pread(refused.get(), seen.data(), seen.size(), 0), 4096);
+    EXPECT_EQ(seen, own);
     struct stat made {};
     ASSERT_EQ(::stat(record().c_str(), &made), 0);
     EXPECT_EQ(made.st_uid, ::geteuid());
