@@ -267,19 +267,29 @@ Result<void> space_for_copies(const fs::path& path) {
 // The bound over the dated copies of the shop's own companions: entries the
 // program cannot prove (a record copied from another folder, edited, a name
 // listed twice, a copy changed since) leave the list and keep their files;
-// of the proven ones, the oldest past the bound are removed.
+// of the proven ones, the oldest past the bound are removed, unless a
+// program has one of its files open (someone reading the copy): that one
+// stays listed, for a later bound once it is let go.
 void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
   std::vector<KeptCopy> proven;
   for (auto& copy : record.own_log_copies) {
     const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });
     if (!again && kept_copy_proven(path, copy)) proven.push_back(std::move(copy));
   }
-  while (proven.size() > own_log_copies_kept) {
-    for (const auto& [suffix, id] : proven.front().files)
-      remove_file_quietly(companion_path(database_folder_of(path) / proven.front().name, suffix));
-    proven.erase(proven.begin());
+  const std::size_t past = proven.size() > own_log_copies_kept ? proven.size() - own_log_copies_kept : 0;
+  std::vector<KeptCopy> kept;
+  for (std::size_t i = 0; i < proven.size(); ++i) {
+    const fs::path copy = database_folder_of(path) / proven[i].name;
+    const bool held = std::ranges::any_of(proven[i].files, [&copy](const auto& file) {
+      return held_by_a_connection(companion_path(copy, file.first));
+    });
+    if (i >= past || held) {
+      kept.push_back(std::move(proven[i]));
+      continue;
+    }
+    for (const auto& [suffix, id] : proven[i].files) remove_file_quietly(companion_path(copy, suffix));
   }
-  record.own_log_copies = std::move(proven);
+  record.own_log_copies = std::move(kept);
 }
 
 // The copy's entry, listed before the copy was made: its files once the
