@@ -280,9 +280,8 @@ void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
   std::vector<KeptCopy> kept;
   for (std::size_t i = 0; i < proven.size(); ++i) {
     const fs::path copy = database_folder_of(path) / proven[i].name;
-    const bool held = std::ranges::any_of(proven[i].files, [&copy](const auto& file) {
-      return held_by_a_connection(companion_path(copy, file.first));
-    });
+    const bool held = std::ranges::any_of(
+        proven[i].files, [&copy](const auto& file) { return held_by_a_connection(companion_path(copy, file.first)); });
     if (i >= past || held) {
       kept.push_back(std::move(proven[i]));
       continue;
