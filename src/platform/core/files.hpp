@@ -4,6 +4,8 @@
 //   files (this file), whole_file, atomic_file, temp_files: descriptors,
 //   whole reads with a limit, files written whole or not at all, private
 //   temporary files
+//   file_system_play: for tests, the calls a file system lacks (a name
+//   swap, a no-replace rename, links, owners) and the flushes asked for
 //   file_holders, owner_mark: who holds a file open, work claimed on disk
 //   by a live process
 //   paths, runtime_dir, download_dir, disk_space, environment, descriptors:
