@@ -259,7 +259,9 @@ Result<void> shop_file_record_change(const fs::path& database, const std::functi
   const std::string before = shop_record_text(record);
   change(record);
   const std::string after = shop_record_text(record);
-  if (after == before) return {};
+  // Nothing to write, unless the record could never be written there: a
+  // change that writes nothing must not pass for a record that holds.
+  if (after == before) return shop_file_record_writable(database);
   return shop_record_write(database, after);
 }
 

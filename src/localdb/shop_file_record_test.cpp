@@ -195,6 +195,11 @@ TEST_F(ShopRecordFiles, TheRecordsTroubleIsSaidOnlyWhileItLasts) {
   ASSERT_TRUE(opened->record_trouble);
   ASSERT_EQ(save_new_generation("T1"), "saved");
   EXPECT_TRUE(init()->record_trouble);
+  // A change that leaves the record as it was writes nothing, and does not
+  // pass for a record that holds.
+  auto unchanged = shop_file_record_change(main_path(), [](ShopFileRecord&) {});
+  ASSERT_FALSE(unchanged);
+  EXPECT_EQ(unchanged.error().message, path_text(record()) + " is not a file");
   fs::remove(record());
   ASSERT_EQ(save_new_generation("T2"), "saved");
   auto mended = init();
