@@ -13,6 +13,9 @@
 #include <chrono>
 #include <future>
 
+#include <fmt/format.h>
+
+#include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_sql.hpp"
@@ -77,7 +80,9 @@ TEST_F(ShopRecordFiles, AFifoAtTheRecordIsSaidAndNeverWaitedOn) {
     SCOPED_TRACE(c.name);
     (void)pos_db_close(local_db_);
     fs::remove(record());
-    if (c.before_the_start) ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0);
+    if (c.before_the_start) {
+      ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0);
+    }
     auto opened = answered([this] { return init(); }, record());
     ASSERT_TRUE(opened) << opened.error().message;
     if (!c.before_the_start) {
