@@ -11,6 +11,7 @@
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/test_connection.hpp"
+#include "platform/core/file_system_play.hpp"
 #include "platform/core/temp_files.hpp"
 #include "shared/sha256.hpp"
 #include "testing/files.hpp"
@@ -271,23 +272,39 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
   EXPECT_EQ(names_in(live_key_folder), archives);
 }
 
+// Also where the file system has no no-replace rename and no hard links
+// (FAT, exFAT through FUSE), as a USB disk's Downloads folder may be.
 TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {
   create_main();
-  auto first = full_backup_to_downloads(local_db_, "", downloads());
-  auto second = full_backup_to_downloads(local_db_, "  ", downloads());
-  ASSERT_TRUE(first) << first.error().message;
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_NE(*first, *second);
-  EXPECT_TRUE(first->filename().native().starts_with("vontrel-db-before-restore-"));
-  for (const auto& path : {*first, *second}) {
-    EXPECT_TRUE(unzip_test_passes(path)) << path;
-    EXPECT_EQ(python_entries(path), "vontrel-0001.sqlite 8\nok\n");
-  }
-  EXPECT_EQ(names_in(downloads_).size(), 2u);  // no temporary file left
+  struct Unplay {
+    ~Unplay() { platform::play_file_system_lacks({}); }
+  } unplay;
+  const struct {
+    const char* name;
+    platform::FileSystemLacks lacks;
+  } cases[] = {{"on a file system with every call", {}},
+               {"without a no-replace rename or links", {.no_replace_rename = true, .hard_links = true}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads_);
+    fs::create_directories(downloads_);
+    platform::play_file_system_lacks(c.lacks);
+    auto first = full_backup_to_downloads(local_db_, "", downloads());
+    auto second = full_backup_to_downloads(local_db_, "  ", downloads());
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(first->filename().native().starts_with("vontrel-db-before-restore-"));
+    for (const auto& path : {*first, *second}) {
+      EXPECT_TRUE(unzip_test_passes(path)) << path;
+      EXPECT_EQ(python_entries(path), "vontrel-0001.sqlite 8\nok\n");
+    }
+    EXPECT_EQ(names_in(downloads_).size(), 2u);  // no temporary file left
 
-  auto named = full_backup_to_downloads(local_db_, "My Backup", downloads());
-  ASSERT_TRUE(named);
-  EXPECT_EQ(*named, downloads_ / "My_Backup.zip");
+    auto named = full_backup_to_downloads(local_db_, "My Backup", downloads());
+    ASSERT_TRUE(named);
+    EXPECT_EQ(*named, downloads_ / "My_Backup.zip");
+  }
   auto downloads_missing = full_backup_to_downloads(local_db_, "x",
                                                     [] { return Result<fs::path>(fail("no Downloads")); });
   EXPECT_EQ(downloads_missing.error().message, "no Downloads");

@@ -10,6 +10,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
+#include "testing/bytes_read.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -164,7 +165,13 @@ TEST_F(ProductImages, DamagedImageDatabaseDoesNotStopOpening) {
 // and the next: the main database opens and saves, nothing of it is copied
 // or refused, each opening says so in one line, and the image database
 // mended meanwhile is used again without a restart.
-TEST_F(ProductImages, ADamagedImageDatabaseNeverRefusesTheMainOne) {
+// Damage SQLite meets only past the header (a torn schema page) is met on
+// a connection of the image database's own, never through the main one.
+class DamagedImageDatabase : public ProductImages, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedImageDatabase, ::testing::Values("not a database", "a torn schema page"));
+
+TEST_P(DamagedImageDatabase, NeverRefusesTheMainOne) {
   {
     auto guard = shared();
     ASSERT_TRUE(guard);
@@ -172,12 +179,29 @@ TEST_F(ProductImages, ADamagedImageDatabaseNeverRefusesTheMainOne) {
   }
   ASSERT_TRUE(pos_db_close(local_db_));
   const auto sound_images = dbtest::read_bytes(image_path());
-  dbtest::write_text(image_path(), std::string(4096, 'z'));
+  if (std::string_view(GetParam()) == "not a database") {
+    dbtest::write_text(image_path(), std::string(4096, 'z'));
+  } else {
+    auto torn = sound_images;
+    std::fill(torn.begin() + 108, torn.begin() + 4096, std::uint8_t{0xa5});
+    dbtest::write_file(image_path(), torn);
+  }
+  {
+    // A shop's file of some size: an opening that judged it whole would
+    // show in the bytes read.
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 2000) INSERT INTO filler SELECT randomblob(2000) FROM n"));
+  }
+  const std::uint64_t size = fs::file_size(main_path());
   LocalDb next_run(folder_.path());
   dbtest::start_with_database_at(next_run, main_path());
   for (LocalDb* run : {&local_db_, &local_db_, &next_run, &next_run}) {
     ::testing::internal::CaptureStderr();
+    const std::uint64_t before = testing::process_bytes_read();
     auto opened = pos_db_lock(*run);
+    EXPECT_LT(testing::process_bytes_read() - before, size / 4);
     auto saved = pos_db_execute(
         *run, "INSERT INTO setting_preference (CODE, VALUE) VALUES ('D' || hex(randomblob(4)), 'saved')", {});
     const std::string said = ::testing::internal::GetCapturedStderr();

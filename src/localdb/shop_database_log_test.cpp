@@ -14,6 +14,7 @@
 #include "localdb/templates.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "localdb/test_support.hpp"
+#include "platform/core/file_system_play.hpp"
 #include "testing/bytes_read.hpp"
 
 namespace vontrel::localdb {
@@ -453,6 +454,52 @@ TEST_F(ShopLog, FramesOfAnotherCopysLogPastTheShopsOwnDropNothing) {
   ASSERT_TRUE(pos_db_close(after));
   EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", logged_shop_bills + 20, logged_shop_bills + 20));
   EXPECT_EQ(integrity_rows(main_path()), "ok");
+}
+
+// A shop on a file system that cannot swap two names, rename without
+// replacing or make a second name (FAT and exFAT through FUSE answer so):
+// the record is replaced whole by a new file there, so twenty kills of the
+// till in the middle of its saves keep every bill with at most the bound's
+// copies, the record's trouble is never said, and a clean start then reads
+// no whole file.
+TEST_F(ShopLog, TwentyKillsOnAFileSystemWithoutANameSwapKeepTheRecord) {
+  platform::play_file_system_lacks({.exchange = true, .no_replace_rename = true, .hard_links = true});
+  struct Unplay {
+    ~Unplay() { platform::play_file_system_lacks({}); }
+  } unplay;
+  constexpr int kills = 20;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    auto driver = backuptest::paused_driver({"save", folder_.path().native(), fmt::format("K{}", kill), "lacking"});
+    ASSERT_TRUE(driver);
+    driver->kill_and_wait();
+    ASSERT_GT(fs::file_size(wal()), 0u);
+  }
+  LocalDb& run = start();
+  EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+  EXPECT_FALSE(last_open_.record_trouble) << *last_open_.record_trouble;
+  ASSERT_TRUE(pos_db_close(run));
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    EXPECT_EQ(query_text(main_path(), fmt::format("SELECT count(*) >= 250 AND count(*) = count(DISTINCT docno) FROM "
+                                                  "sl_cs WHERE docno LIKE 'K{}-%'",
+                                                  kill)),
+              "1");
+  }
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
+  EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
+  EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
+  runs_.clear();
+  const std::uint64_t size = fs::file_size(main_path());
+  const std::uint64_t before = testing::process_bytes_read();
+  LocalDb& clean = start();
+  const std::uint64_t read = testing::process_bytes_read() - before;
+  std::fprintf(stderr, "a clean start read %llu bytes of a %llu-byte file\n", static_cast<unsigned long long>(read),
+               static_cast<unsigned long long>(size));
+  EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::none);
+  EXPECT_FALSE(last_open_.record_trouble) << *last_open_.record_trouble;
+  EXPECT_LT(read, size / 4);
+  ASSERT_TRUE(pos_db_close(clean));
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ struct FirstOpenRecord::State {
     if (report.first_opening) first_reports.emplace(key, report);
   }
 
-  // The first record write of the run that failed for a file, in words
-  // (taken apart from `mutex`: commits and closes report here too).
+  // The record write that failed for a file, in words, until one
+  // succeeds (taken apart from `mutex`: commits and closes report here
+  // too).
   mutable std::mutex trouble_mutex;
   std::map<std::string, std::string> record_troubles;
   void record_failed(const std::filesystem::path& path, const Error& cause);
+  void record_outcome(const std::filesystem::path& path, const Result<void>& written);
 };
 
 std::optional<std::string> FirstOpenRecord::record_trouble(const fs::path& path) const {
@@ -135,6 +137,13 @@ void FirstOpenRecord::State::record_failed(const fs::path& path, const Error& ca
       path_text(shop_file_record_path(path)), cause.message);
   record_troubles.emplace(key, text);
   log_line(text);
+}
+
+// A record written holds what it must: the trouble is over.
+void FirstOpenRecord::State::record_outcome(const fs::path& path, const Result<void>& written) {
+  if (!written) return record_failed(path, written.error());
+  std::lock_guard held(trouble_mutex);
+  record_troubles.erase(database_path_key(path));
 }
 
 namespace {
@@ -258,19 +267,28 @@ Result<void> space_for_copies(const fs::path& path) {
 // The bound over the dated copies of the shop's own companions: entries the
 // program cannot prove (a record copied from another folder, edited, a name
 // listed twice, a copy changed since) leave the list and keep their files;
-// of the proven ones, the oldest past the bound are removed.
+// of the proven ones, the oldest past the bound are removed, unless a
+// program has one of its files open (someone reading the copy): that one
+// stays listed, for a later bound once it is let go.
 void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
   std::vector<KeptCopy> proven;
   for (auto& copy : record.own_log_copies) {
     const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });
     if (!again && kept_copy_proven(path, copy)) proven.push_back(std::move(copy));
   }
-  while (proven.size() > own_log_copies_kept) {
-    for (const auto& [suffix, id] : proven.front().files)
-      remove_file_quietly(companion_path(database_folder_of(path) / proven.front().name, suffix));
-    proven.erase(proven.begin());
+  const std::size_t past = proven.size() > own_log_copies_kept ? proven.size() - own_log_copies_kept : 0;
+  std::vector<KeptCopy> kept;
+  for (std::size_t i = 0; i < proven.size(); ++i) {
+    const fs::path copy = database_folder_of(path) / proven[i].name;
+    const bool held = std::ranges::any_of(
+        proven[i].files, [&copy](const auto& file) { return held_by_a_connection(companion_path(copy, file.first)); });
+    if (i >= past || held) {
+      kept.push_back(std::move(proven[i]));
+      continue;
+    }
+    for (const auto& [suffix, id] : proven[i].files) remove_file_quietly(companion_path(copy, suffix));
   }
-  record.own_log_copies = std::move(proven);
+  record.own_log_copies = std::move(kept);
 }
 
 // The copy's entry, listed before the copy was made: its files once the
@@ -302,7 +320,7 @@ void settled_note(FirstOpenRecord::State& state, const fs::path& path, const Com
         record.told = {part};
       },
       true);
-  if (!written) state.record_failed(path, written.error());
+  state.record_outcome(path, written);
 }
 
 // A stranger's companions: copied aside with the file, then judged.
@@ -319,7 +337,7 @@ Result<CompanionReport> foreign_settle(FirstOpenRecord::State& state, const fs::
         record.own_log_copies.push_back(KeptCopy{kept->filename().native(), {}});
       },
       true);
-  if (!listed) state.record_failed(path, listed.error());
+  state.record_outcome(path, listed);
   const fs::path work = work_copy_path(path);
   if (auto copied = damaged_file_keep(path, work, *kept); !copied)
     return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,
@@ -482,9 +500,8 @@ CompanionReport untold_settle(FirstOpenRecord::State& state, const fs::path& pat
     if (record.settled == companion_outcome_text(outcome)) report.outcome = outcome;
   if (!record.settled_kept.empty()) report.kept = fs::path(record.settled_kept);
   report.reason = record.settled_reason;
-  if (auto written = shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); });
-      !written)
-    state.record_failed(path, written.error());
+  state.record_outcome(
+      path, shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); }));
   return report;
 }
 
@@ -538,7 +555,7 @@ class ShopWatch : public ConnectionWatch {
       record.closed = identity;
       record.log_salts.reset();
     });
-    if (!written) state_->record_failed(path_, written.error());
+    state_->record_outcome(path_, written);
   }
 
   // After each commit: the program's checkpoint, and the record of a new
@@ -586,7 +603,7 @@ class ShopWatch : public ConnectionWatch {
           record.closed.reset();
         },
         true);
-    if (!written) state_->record_failed(path_, written.error());
+    state_->record_outcome(path_, written);
     return written.has_value();
   }
 };

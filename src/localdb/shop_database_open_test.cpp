@@ -442,6 +442,44 @@ TEST_F(ShopDatabaseOpen, ACopyChangedSinceItWasMadeIsNeverRemoved) {
   EXPECT_TRUE(fs::exists(made[2]));
 }
 
+// A copy past the bound that another program has open (someone reading
+// it) stays until it is let go; a file of the copy's stem that no dated
+// name gives is never removed, even listed with its true identity.
+TEST_F(ShopDatabaseOpen, TheBoundRemovesOnlyDatedCopiesItMadeThatNoProgramHolds) {
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const fs::path notes = folder_ / "vontrel-0001-notes.sqlite";
+  write_text(notes, "the shop's own notes");
+  const auto id = file_identity(notes);
+  ASSERT_TRUE(id);
+  const fs::path record = companion_path(main_path(), "-record");
+  std::string text = testing::read_text(record);
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  write_text(record, text + fmt::format("copy vontrel-0001-notes.sqlite\ncopy-file - {} {} {} {} {}\n", id->device,
+                                        id->inode, id->size, id->modified_ns, id->changed_ns));
+  std::vector<fs::path> made;
+  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+    applied_copy_round(main_path(), "H" + std::to_string(round), made);
+  const fs::path oldest = made.front();
+  platform::ProcessSpec reader{"/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; read line", oldest.native()}};
+  reader.input = platform::Stream::pipe;
+  reader.output = platform::Stream::pipe;
+  auto holder = platform::start_process(reader);
+  ASSERT_TRUE(holder) << holder.error().message;
+  std::array<std::uint8_t, 6> said{};
+  auto got = platform::read_full(holder->output_fd(), said);
+  ASSERT_TRUE(got && *got == said.size());
+  applied_copy_round(main_path(), "H-past-the-bound", made);
+  EXPECT_TRUE(fs::exists(oldest));
+  EXPECT_TRUE(fs::exists(made[1]));
+  ASSERT_TRUE(holder->finish("\n"));
+  applied_copy_round(main_path(), "H-let-go", made);
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(made[1]));
+  EXPECT_TRUE(fs::exists(made[2]));
+  EXPECT_EQ(testing::read_text(notes), "the shop's own notes");
+}
+
 // Another program holding the file (the center agent) when the till's
 // last connection ends: the record marks no clean close, since the other
 // program may still write; once nobody else holds it, the close marks it.

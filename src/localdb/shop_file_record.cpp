@@ -1,6 +1,7 @@
 #include "localdb/shop_file_record.hpp"
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -92,11 +93,53 @@ std::string shop_record_text(const ShopFileRecord& record) {
   return text;
 }
 
+// The spare written in place when it is this shop's own: a regular file of
+// the folder with one name, the program's to write, of the record's size.
+// False when it is not (missing, a FIFO, a link, another file's second
+// name, another user's or read-only): it is then made anew, and whatever
+// lay at its name is left as it was.
+Result<bool> shop_spare_written_in_place(const fs::path& spare, std::span<const std::uint8_t> slot) {
+  auto file = platform::open_plain_file(spare, platform::PlainAccess::write);
+  if (!file) return false;
+  auto status = platform::open_file_status(file->get());
+  if (!status || status->size != slot.size()) return false;
+  if (auto written = platform::write_all_at(file->get(), slot, 0); !written) return std::unexpected(written.error());
+  if (auto synced = platform::sync_file(file->get()); !synced) return std::unexpected(synced.error());
+  if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+  return true;
+}
+
+Result<void> shop_spare_write(const fs::path& spare, std::span<const std::uint8_t> slot) {
+  auto in_place = shop_spare_written_in_place(spare, slot);
+  if (!in_place)
+    return fail(fmt::format("the spare {} could not be written: {}", path_text(spare), in_place.error().message));
+  if (*in_place) return {};
+  if (auto made = platform::write_file_atomically(spare, slot, {platform::ExistingFile::replace, 0600}); !made)
+    return fail(fmt::format("the spare {} could not be made anew: {}", path_text(spare), made.error().message));
+  return {};
+}
+
+// The spare, whole and flushed, takes the record's name. Where the file
+// system cannot swap the two names it is renamed over the record instead,
+// and the next change makes a spare anew: each change then needs room for
+// a new file.
+Result<void> shop_spare_to_record(const fs::path& spare, const fs::path& record, bool record_exists) {
+  if (record_exists) {
+    auto swapped = platform::exchange_files(spare, record);
+    if (!swapped) return std::unexpected(swapped.error());
+    if (*swapped) return {};
+  }
+  std::error_code ec;
+  fs::rename(spare, record, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
 // The record's place is taken once: a change is written in place into a
 // spare of the record's fixed size and then swapped with the record in one
 // step, so that a full disk still takes it and a crash leaves the old
-// record or the new one whole. Only a first record, or a spare of another
-// size, needs new room on the disk.
+// record or the new one whole. Only a first record, or a spare that is not
+// the shop's own, needs new room on the disk.
 Result<void> shop_record_write(const fs::path& database, const std::string& text) {
   const fs::path record = shop_file_record_path(database);
   const fs::path spare = companion_path(database, shop_spare_suffix);
@@ -105,24 +148,10 @@ Result<void> shop_record_write(const fs::path& database, const std::string& text
   std::copy(text.begin(), text.end(), slot.begin());
   if (auto writable = shop_file_record_writable(database); !writable) return writable;
   std::error_code ec;
-  const auto kind = fs::symlink_status(record, ec).type();
-  const bool spare_ready = fs::symlink_status(spare, ec).type() == fs::file_type::regular &&
-                           fs::file_size(spare, ec) == shop_record_slot;
-  if (spare_ready) {
-    auto file = platform::open_for_writing(spare);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = platform::write_all_at(file->get(), slot, 0); !written) return written;
-    if (auto synced = platform::sync_file(file->get()); !synced) return synced;
-    if (auto closed = file->close(); !closed) return closed;
-  } else if (auto written = platform::write_file_atomically(spare, slot, {platform::ExistingFile::replace, 0600});
-             !written) {
-    return written;
-  }
-  if (kind == fs::file_type::regular) {
-    if (auto swapped = platform::exchange_files(spare, record); !swapped) return swapped;
-  } else {
-    fs::rename(spare, record, ec);
-    if (ec) return fail(ec.message());
+  const bool record_exists = fs::symlink_status(record, ec).type() == fs::file_type::regular;
+  if (auto written = shop_spare_write(spare, slot); !written) return written;
+  if (auto moved = shop_spare_to_record(spare, record, record_exists); !moved) return moved;
+  if (!record_exists) {
     // The first spare, while there is room for it.
     std::fill(slot.begin(), slot.end(), 0);
     (void)platform::write_file_atomically(spare, slot, {platform::ExistingFile::replace, 0600});
@@ -161,6 +190,9 @@ Result<void> shop_file_record_writable(const fs::path& database) {
   const fs::path record = shop_file_record_path(database);
   std::error_code ec;
   const auto kind = fs::symlink_status(record, ec).type();
+  if (kind == fs::file_type::fifo) return fail(fmt::format("{} is not a file but a FIFO", path_text(record)));
+  if (kind == fs::file_type::character || kind == fs::file_type::block)
+    return fail(fmt::format("{} is not a file but a device", path_text(record)));
   if (kind != fs::file_type::regular && kind != fs::file_type::not_found)
     return fail(fmt::format("{} is not a file", path_text(record)));
   return {};
@@ -170,7 +202,7 @@ fs::path shop_file_record_path(const fs::path& database) { return companion_path
 
 ShopFileRecord shop_file_record_read(const fs::path& database) {
   ShopFileRecord record;
-  auto text = platform::read_whole_file(shop_file_record_path(database), shop_record_limit);
+  auto text = platform::read_whole_plain_file(shop_file_record_path(database), shop_record_limit);
   if (!text || !text->starts_with("vontrel-shop-file 1\n")) return record;
   // The rest of the record's place is zeros.
   text->resize(std::min(text->size(), text->find('\0')));
@@ -227,7 +259,9 @@ Result<void> shop_file_record_change(const fs::path& database, const std::functi
   const std::string before = shop_record_text(record);
   change(record);
   const std::string after = shop_record_text(record);
-  if (after == before) return {};
+  // Nothing to write, unless the record could never be written there: a
+  // change that writes nothing must not pass for a record that holds.
+  if (after == before) return shop_file_record_writable(database);
   return shop_record_write(database, after);
 }
 

@@ -78,7 +78,8 @@ ShopFileRecord shop_file_record_read(const std::filesystem::path& database);
 Result<platform::UniqueFd> shop_file_lock_take(const std::filesystem::path& database, std::chrono::milliseconds wait);
 
 // Changes the record under the settle lock (taken here unless the caller
-// holds it) and writes it whole.
+// holds it) and writes it whole. A change that leaves the record as it was
+// writes nothing, and still fails where the record could not be written.
 Result<void> shop_file_record_change(const std::filesystem::path& database,
                                      const std::function<void(ShopFileRecord&)>& change, bool lock_held = false);
 

@@ -134,7 +134,7 @@ Result<WalLogReading> wal_log_read(const fs::path& wal) {
 }
 
 std::optional<WalSalts> wal_log_salts(const fs::path& wal) {
-  auto file = platform::open_for_reading(wal);
+  auto file = platform::open_plain_file(wal, platform::PlainAccess::read);
   if (!file) return std::nullopt;
   std::array<std::uint8_t, wal_header_size> bytes{};
   auto got = wal_block_read(file->get(), bytes);

@@ -7,7 +7,7 @@
 //   restore_kill_driver recover <database folder> <stop at> <resource folder>
 //   restore_kill_driver stage <database folder> <stop at>
 //   restore_kill_driver start <database folder> <stop at>
-//   restore_kill_driver save <database folder> <bill prefix>
+//   restore_kill_driver save <database folder> <bill prefix> [lacking]
 //
 // <stop at> counts the file operations from 1, or names one; 0 never stops.
 // "pause:<name>" instead waits at the operation of that name, once it has
@@ -15,7 +15,8 @@
 // recovery looks for its shell in <resource folder>. "save" starts as the
 // till does and saves bills "<prefix>-000001" on, one a transaction, until
 // it is killed; it writes "paused" and a line feed after the 250th (past the
-// first checkpoints of its log).
+// first checkpoints of its log). "lacking" plays a file system without a
+// name swap, a no-replace rename or hard links (FAT, exFAT).
 // Exit codes: 0 done,
 // 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/template_staging.hpp"
+#include "platform/core/file_system_play.hpp"
 
 namespace {
 
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
     };
   };
 
+  if (mode == "save" && argc == 5 && std::string_view(argv[4]) == "lacking")
+    vontrel::platform::play_file_system_lacks({.exchange = true, .no_replace_rename = true, .hard_links = true});
   if (mode == "save") return save_until_killed(local_db, stop_text);
   if (mode == "start") {
     arm();

@@ -31,11 +31,14 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 
 // Moves `from` to `to` unless `to` exists: false (and `from` untouched) when
 // the name is taken. On file systems without an atomic no-replace rename a
-// hard link stands in for it.
+// hard link stands in for it, and where links are missing too the name is
+// claimed by creating it and only that claim is renamed over (a crash
+// between the two leaves an empty file at `to`, `from` whole).
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Swaps the two names' files in one step: each name then holds what the
-// other held. Both must exist.
-Result<void> exchange_files(const std::filesystem::path& a, const std::filesystem::path& b);
+// other held. Both must exist. False, with both names as they were, on a
+// file system that cannot swap names (FAT, exFAT, many FUSE ones).
+Result<bool> exchange_files(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vontrel::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/file_system_play.hpp"
 #include "platform/core/files.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -88,6 +89,76 @@ TEST(RenameNoReplace, RefusesATakenNameAndMovesOtherwise) {
   auto missing = rename_no_replace(folder / "gone", folder / "elsewhere");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// A file system without a name swap or a no-replace rename, and with or
+// without hard links, as FAT and exFAT (through FUSE) answer.
+class LackingFileSystem : public ::testing::Test {
+ protected:
+  void TearDown() override { play_file_system_lacks({}); }
+};
+
+TEST_F(LackingFileSystem, AnExchangeSaysItCannotAndLeavesBothNames) {
+  TempFolder folder;
+  write_text(folder / "a", "first");
+  write_text(folder / "b", "second");
+  ASSERT_TRUE(exchange_files(folder / "a", folder / "b").value());
+  EXPECT_EQ(read_text(folder / "a"), "second");
+  auto missing = exchange_files(folder / "gone", folder / "b");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  play_file_system_lacks({.exchange = true});
+  auto swapped = exchange_files(folder / "a", folder / "b");
+  ASSERT_TRUE(swapped) << swapped.error().message;
+  EXPECT_FALSE(*swapped);
+  EXPECT_EQ(read_text(folder / "a"), "second");
+  EXPECT_EQ(read_text(folder / "b"), "first");
+}
+
+TEST_F(LackingFileSystem, ANoReplaceRenameRefusesATakenNameAndMovesOtherwise) {
+  const struct {
+    const char* name;
+    FileSystemLacks lacks;
+  } cases[] = {
+      {"without a no-replace rename", {.no_replace_rename = true}},
+      {"without hard links either", {.no_replace_rename = true, .hard_links = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    play_file_system_lacks(c.lacks);
+    write_text(folder / "partial", "new archive");
+    write_text(folder / "backup.zip", "earlier archive");
+    auto refused = rename_no_replace(folder / "partial", folder / "backup.zip");
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(read_text(folder / "backup.zip"), "earlier archive");
+    EXPECT_EQ(read_text(folder / "partial"), "new archive");
+    auto moved = rename_no_replace(folder / "partial", folder / "backup-2.zip");
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(read_text(folder / "backup-2.zip"), "new archive");
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"backup-2.zip", "backup.zip"}));
+    // A missing source leaves no claim of the name behind.
+    auto missing = rename_no_replace(folder / "gone", folder / "elsewhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+    // A refusing write keeps the earlier file; a free name takes the new one.
+    auto again = write_file_atomically(folder / "backup.zip", std::string_view("x"), {ExistingFile::refuse});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "File exists");
+    ASSERT_TRUE(write_file_atomically(folder / "backup-3.zip", std::string_view("third"), {ExistingFile::refuse}));
+    EXPECT_EQ(read_text(folder / "backup-3.zip"), "third");
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"backup-2.zip", "backup-3.zip", "backup.zip"}));
+  }
+}
+
+TEST(FileSyncs, EveryFlushOfAFileIsCounted) {
+  TempFolder folder;
+  const auto before = file_syncs_asked();
+  ASSERT_TRUE(write_file_atomically(folder / "x", std::string_view("x")));
+  EXPECT_EQ(file_syncs_asked(), before + 1);
 }
 
 }  // namespace

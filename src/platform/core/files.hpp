@@ -4,6 +4,8 @@
 //   files (this file), whole_file, atomic_file, temp_files: descriptors,
 //   whole reads with a limit, files written whole or not at all, private
 //   temporary files
+//   file_system_play: for tests, the calls a file system lacks (a name
+//   swap, a no-replace rename, links, owners) and the flushes asked for
 //   file_holders, owner_mark: who holds a file open, work claimed on disk
 //   by a live process
 //   paths, runtime_dir, download_dir, disk_space, environment, descriptors:
@@ -86,6 +88,15 @@ Error system_failure(const std::error_code& error);
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // An existing file, for writing in place (neither created nor truncated).
 Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
+// A file of a folder the program keeps, opened only as what it must be: a
+// regular file with one name (no second hard link shares its bytes),
+// reached without following a link and opened without waiting, so that a
+// FIFO or a device put there is refused at once and never waited on (a
+// device is not even opened). For writing, the file must also be this
+// process's own, where the file system keeps owners, and writable by its
+// owner. A refusal names the path and what lies there.
+enum class PlainAccess { read, write };
+Result<UniqueFd> open_plain_file(const std::filesystem::path& path, PlainAccess access);
 // A new file; fails (EEXIST) when the name is taken.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 // The same, readable and writable by the owner only (for secrets such as a

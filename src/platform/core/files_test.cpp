@@ -1,14 +1,22 @@
 #include "platform/core/files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "platform/core/file_system_play.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -193,6 +201,75 @@ TEST(HardLink, GivesTheFileASecondNameAndRefusesATakenOne) {
   auto missing = link_file(tree.root / "missing", tree.root / "fourth");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// What lies at a name the program keeps, and how it is met.
+TEST(PlainFile, OnlyARegularFileOfOneNameIsOpened) {
+  StatusTree tree;
+  write_text(tree.root / "single", "abc");
+  ASSERT_EQ(::mkfifo((tree.root / "fifo").c_str(), 0600), 0);
+  const std::string root = tree.root.path().string();
+  const struct {
+    fs::path name;
+    std::string refusal;  // empty: opened
+  } cases[] = {
+      {tree.root / "single", ""},
+      {tree.root / "file", root + "/file has 2 names (hard links): another file shares its bytes"},
+      {tree.root / "link", root + "/link is a link, not a file"},
+      {tree.root / "dangling", root + "/dangling is a link, not a file"},
+      {tree.root / "folder", root + "/folder is a folder, not a file"},
+      {tree.root / "fifo", root + "/fifo is a FIFO, not a file"},
+      {"/dev/null", "/dev/null is a device, not a file"},
+      {tree.root / "missing", root + "/missing: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (PlainAccess access : {PlainAccess::read, PlainAccess::write}) {
+      SCOPED_TRACE(c.name.string() + (access == PlainAccess::read ? " read" : " write"));
+      // A FIFO with no writer would hold a blocking open for ever: the
+      // watchdog is generous, the order of events is what is judged.
+      auto opening = std::async(std::launch::async, [&] { return open_plain_file(c.name, access); });
+      if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int unblock = ::open(c.name.c_str(), O_RDWR | O_NONBLOCK);
+        ADD_FAILURE() << "the open waited on what lies at the name";
+        (void)opening.get();
+        if (unblock >= 0) ::close(unblock);
+        continue;
+      }
+      auto opened = opening.get();
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(opened) << opened.error().message;
+        // Reads wait for the file as usual once it is judged a file.
+        EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+      } else {
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, c.refusal);
+      }
+    }
+  }
+}
+
+TEST(PlainFile, IsWrittenOnlyWhenItIsThisProgramsOwnToWrite) {
+  TempFolder folder;
+  const fs::path own = folder / "own";
+  write_text(own, "x");
+  ASSERT_TRUE(open_plain_file(own, PlainAccess::write));
+  // Read-only to its owner: refused even where the program could force it.
+  ASSERT_EQ(::chmod(own.c_str(), 0400), 0);
+  auto read_only = open_plain_file(own, PlainAccess::write);
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error().message, own.string() + " is read-only");
+  EXPECT_TRUE(open_plain_file(own, PlainAccess::read));
+  ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+  // Another user's file, where the file system keeps owners.
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  if (::chown(own.c_str(), other, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "this user cannot give a file away";
+  auto foreign = open_plain_file(own, PlainAccess::write);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, fmt::format("{} belongs to another user (uid {})", own.string(), other));
+  play_file_system_lacks({.owners = true});
+  auto ownerless = open_plain_file(own, PlainAccess::write);
+  play_file_system_lacks({});
+  EXPECT_TRUE(ownerless) << ownerless.error().message;
 }
 
 TEST(OpenFile, WritesInPlaceKeepingItsPositionThenRewinds) {

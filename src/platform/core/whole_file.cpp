@@ -16,8 +16,8 @@ namespace vontrel::platform {
 namespace {
 
 template <typename Bytes>
-Result<Bytes> read_into(const std::filesystem::path& path, std::size_t limit) {
-  auto file = open_for_reading(path);
+Result<Bytes> read_into(const std::filesystem::path& path, std::size_t limit, bool plain = false) {
+  auto file = plain ? open_plain_file(path, PlainAccess::read) : open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   Bytes bytes;
   // Room for the whole file at once: grown by doubling, a large file's
@@ -41,6 +41,10 @@ Result<Bytes> read_into(const std::filesystem::path& path, std::size_t limit) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
   return read_into<std::string>(path, limit);
+}
+
+Result<std::string> read_whole_plain_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_into<std::string>(path, limit, true);
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit) {

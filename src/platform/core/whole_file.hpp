@@ -16,6 +16,9 @@ namespace vontrel::platform {
 // error "<path> is larger than <limit> bytes", read no further than one byte
 // past the limit. Opening and reading fail with the system's texts.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit);
+// The same, of a file opened only as a regular file with one name, never
+// through a link and never waited on (open_plain_file).
+Result<std::string> read_whole_plain_file(const std::filesystem::path& path, std::size_t limit);
 // The same as bytes, for a file that is no text (a database, a picture).
 Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit);
 

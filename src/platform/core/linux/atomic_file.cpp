@@ -1,6 +1,7 @@
 #include "platform/core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/file_system_play.hpp"
 #include "platform/core/files.hpp"
 
 namespace vontrel::platform {
@@ -36,21 +38,70 @@ fs::path temporary_name_beside(const fs::path& path) {
 
 }  // namespace
 
-Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
-  // File systems without RENAME_NOREPLACE: a hard link fails on a taken name.
-  if (::link(from.c_str(), to.c_str()) != 0) {
+namespace {
+
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+int renamed_with(const fs::path& from, const fs::path& to, unsigned flags, bool lacked) {
+  if (lacked) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+int linked(const fs::path& from, const fs::path& to) {
+  if (played_file_system_lacks().hard_links) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::link(from.c_str(), to.c_str());
+}
+
+// File systems with neither a no-replace rename nor hard links (FAT, exFAT,
+// many FUSE ones): the name is claimed by creating it, which fails on a
+// taken name in one step, and only the claim the open made is renamed
+// over. A crash between the two leaves an empty file at `to` and `from`
+// whole: nothing written is lost.
+Result<bool> rename_over_claim(const fs::path& from, const fs::path& to) {
+  const int raw = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (raw < 0) {
     if (errno == EEXIST) return false;
+    return fail(system_error_text(errno));
+  }
+  UniqueFd claim(raw);
+  struct stat claimed {};
+  struct stat now {};
+  const bool still_ours = ::fstat(claim.get(), &claimed) == 0 && ::lstat(to.c_str(), &now) == 0 &&
+                          claimed.st_dev == now.st_dev && claimed.st_ino == now.st_ino;
+  if (!still_ours) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    return fail(system_error_text(error));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (renamed_with(from, to, RENAME_NOREPLACE, played_file_system_lacks().no_replace_rename) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (!unsupported(errno)) return fail(system_error_text(errno));
+  // File systems without RENAME_NOREPLACE: a hard link fails on a taken name.
+  if (linked(from, to) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno == EPERM || unsupported(errno)) return rename_over_claim(from, to);
     return fail(system_error_text(errno));
   }
   ::unlink(from.c_str());
   return true;
 }
 
-Result<void> exchange_files(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+Result<bool> exchange_files(const fs::path& a, const fs::path& b) {
+  if (renamed_with(a, b, RENAME_EXCHANGE, played_file_system_lacks().exchange) == 0) return true;
+  if (unsupported(errno)) return false;
   return fail(system_error_text(errno));
 }
 

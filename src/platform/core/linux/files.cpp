@@ -1,12 +1,18 @@
 #include "platform/core/files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/core/file_system_play.hpp"
 
 namespace vontrel::platform {
 
@@ -123,6 +129,7 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data) {
 }
 
 Result<void> sync_file(int fd) {
+  note_file_sync_asked();
   if (::fsync(fd) != 0) return fail(system_error_text(errno));
   return {};
 }
@@ -236,6 +243,68 @@ Result<void> append_to_owner_only_file(const fs::path& path, std::span<const std
   if (!file) return std::unexpected(file.error());
   if (auto written = write_all(file->get(), bytes); !written) return written;
   return file->close();
+}
+
+namespace {
+
+// File systems that keep no owner of their own: every file reads as the
+// mount's, whoever wrote it.
+bool keeps_owners(int fd) {
+  if (played_file_system_lacks().owners) return false;
+  struct statfs about {};
+  if (::fstatfs(fd, &about) != 0) return true;
+  constexpr long exfat = 0x2011BAB0;
+  constexpr long fuse = 0x65735546;
+  constexpr long fuseblk = 0x65735542;
+  constexpr long cifs = 0xFF534D42;
+  constexpr long smb2 = 0xFE534D42;
+  const auto type = static_cast<long>(about.f_type);
+  return type != MSDOS_SUPER_MAGIC && type != exfat && type != fuse && type != fuseblk && type != cifs &&
+         type != smb2 && type != SMB_SUPER_MAGIC;
+}
+
+std::optional<std::string> not_plain(const fs::path& path, const struct stat& info) {
+  const std::string name = path.string();
+  if (S_ISLNK(info.st_mode)) return fmt::format("{} is a link, not a file", name);
+  if (S_ISFIFO(info.st_mode)) return fmt::format("{} is a FIFO, not a file", name);
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return fmt::format("{} is a device, not a file", name);
+  if (S_ISDIR(info.st_mode)) return fmt::format("{} is a folder, not a file", name);
+  if (!S_ISREG(info.st_mode)) return fmt::format("{} is not a file", name);
+  if (info.st_nlink != 1)
+    return fmt::format("{} has {} names (hard links): another file shares its bytes", name,
+                       static_cast<unsigned long long>(info.st_nlink));
+  return std::nullopt;
+}
+
+std::optional<std::string> not_ours_to_write(const fs::path& path, int fd, const struct stat& info) {
+  if (keeps_owners(fd) && info.st_uid != ::geteuid())
+    return fmt::format("{} belongs to another user (uid {})", path.string(), static_cast<unsigned long>(info.st_uid));
+  if ((info.st_mode & S_IWUSR) == 0) return fmt::format("{} is read-only", path.string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_plain_file(const fs::path& path, PlainAccess access) {
+  // Judged by name first, so that a device is never opened at all; then
+  // the file opened is judged itself.
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  if (auto refused = not_plain(path, seen)) return fail(*refused);
+  const int mode = access == PlainAccess::read ? O_RDONLY : O_WRONLY;
+  const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  if (auto refused = not_plain(path, info)) return fail(*refused);
+  if (access == PlainAccess::write)
+    if (auto refused = not_ours_to_write(path, file.get(), info)) return fail(*refused);
+  // A regular file's reads and writes wait for the disk as usual.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  return file;
 }
 
 void sync_folder(const fs::path& folder) {

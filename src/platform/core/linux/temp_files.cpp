@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <span>
+
+#include <fmt/format.h>
 
 #include "platform/core/files.hpp"
 
@@ -42,9 +45,13 @@ Result<std::filesystem::path> create_private_temp_folder(std::string_view prefix
 }
 
 Result<UniqueFd> open_exclusive_lock_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Never waited on: a FIFO or a device put at the name is refused.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return fail(system_error_text(errno));
   UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a file", path.string()));
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(system_error_text(errno));
   return file;
 }

@@ -1,0 +1,217 @@
+// The record beside the shop's file and its spare met as what they are: a
+// FIFO, another shop's record under a second name, a file of another user
+// or one read-only to its owner. None is waited on or written in place,
+// and the record's trouble is said while it lasts only.
+#include "localdb/shop_file_record.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "localdb/companion_test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_create.hpp"
+#include "localdb/pos_db_sql.hpp"
+#include "localdb/shop_database_open.hpp"
+#include "localdb/templates.hpp"
+#include "localdb/test_support.hpp"
+#include "platform/core/file_system_play.hpp"
+#include "testing/files.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbtest;
+
+class ShopRecordFiles : public LocalDbTest {
+ protected:
+  void SetUp() override {
+    LocalDbTest::SetUp();
+    write_file(main_path(), blank_database_image());
+    add_bills(main_path(), 200);
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA journal_mode=WAL");
+  }
+  void TearDown() override { (void)pos_db_close(local_db_); }
+  fs::path record() const { return companion_path(main_path(), "-record"); }
+  fs::path spare() const { return companion_path(main_path(), "-record-spare"); }
+  Result<DatabaseFile> init() {
+    return pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+  }
+  // A save that starts a new generation of the log, so that its commit
+  // writes the record.
+  std::string save_new_generation(const std::string& docno) {
+    if (auto reset = pos_db_execute(local_db_, "PRAGMA wal_checkpoint(TRUNCATE)", {}); !reset)
+      return reset.error().message;
+    auto saved = pos_db_execute(local_db_, "INSERT INTO sl_cs (docno, docdate) VALUES ('" + docno + "', '2025-12-15')",
+                                {});
+    return saved ? "saved" : saved.error().message;
+  }
+  // The answer of `work`, within a generous watchdog; a FIFO at `fifo`
+  // that held it is given a writer's end so that the work ends, and the
+  // wait is a failure.
+  template <typename Work>
+  auto answered(Work work, const fs::path& fifo) {
+    auto answer = std::async(std::launch::async, work);
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the program waited on the FIFO " << fifo;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return answer.get();
+  }
+};
+
+TEST_F(ShopRecordFiles, AFifoAtTheRecordIsSaidAndNeverWaitedOn) {
+  struct Case {
+    const char* name;
+    bool before_the_start;
+  };
+  for (const Case c : {Case{"before the start", true}, Case{"during the run", false}}) {
+    SCOPED_TRACE(c.name);
+    (void)pos_db_close(local_db_);
+    fs::remove(record());
+    if (c.before_the_start) {
+      ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0);
+    }
+    auto opened = answered([this] { return init(); }, record());
+    ASSERT_TRUE(opened) << opened.error().message;
+    if (!c.before_the_start) {
+      fs::remove(record());
+      ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0);
+    }
+    EXPECT_EQ(answered([this, &c] { return save_new_generation(std::string("F-") + c.name); }, record()), "saved");
+    auto again = answered([this] { return init(); }, record());
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(again->record_trouble);
+    EXPECT_NE(again->record_trouble->find(path_text(record()) + " is not a file but a FIFO"), std::string::npos)
+        << *again->record_trouble;
+    EXPECT_EQ(fs::symlink_status(record()).type(), fs::file_type::fifo);
+  }
+}
+
+// Another shop's record given this spare's name as a second name (a copy
+// made with links): it is never written; the spare is made anew.
+TEST_F(ShopRecordFiles, ASpareSharedWithAnotherFileIsMadeAnewAndTheOtherFileKeepsItsBytes) {
+  ASSERT_TRUE(init());
+  ASSERT_EQ(save_new_generation("L1"), "saved");
+  const fs::path other = folder_ / "other-shop.sqlite-record";
+  const std::string others(4096, 'o');
+  testing::write_text(other, others);
+  fs::remove(spare());
+  fs::create_hard_link(other, spare());
+  const auto other_before = file_identity(other);
+  ASSERT_EQ(save_new_generation("L2"), "saved");
+  auto opened = init();
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->record_trouble) << *opened->record_trouble;
+  EXPECT_EQ(testing::read_text(other), others);
+  ASSERT_TRUE(other_before);
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+  EXPECT_EQ(file_identity(other)->modified_ns, other_before->modified_ns);
+  EXPECT_TRUE(testing::read_text(record()).starts_with("vontrel-shop-file 1\n"));
+  EXPECT_EQ(shop_file_record_read(main_path()).log_salts, wal_log_salts(companion_path(main_path(), "-wal")));
+}
+
+// A spare this program may not write in place: another user's, or one
+// read-only to its owner (a root-owned 0400 file the program runs beside
+// as the shop's user): it is replaced in the writable folder. A spare that
+// cannot be replaced is named in the trouble.
+TEST_F(ShopRecordFiles, ASpareNotTheProgramsToWriteIsReplacedAndOneThatCannotBeIsNamed) {
+  ASSERT_TRUE(init());
+  ASSERT_EQ(save_new_generation("P0"), "saved");
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"read-only to its owner", [this] { fs::permissions(spare(), fs::perms::owner_read); }},
+      {"another user's",
+       [this, other] {
+         fs::permissions(spare(), fs::perms::owner_read | fs::perms::owner_write);
+         ASSERT_EQ(::chown(spare().c_str(), other, static_cast<gid_t>(-1)), 0);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(fs::file_size(spare()), 4096u);
+    // Bytes of its own, seen through a descriptor held across the save: a
+    // write in place would show in them.
+    const std::string own(4096, 'z');
+    testing::write_text(spare(), own);
+    const int held = ::open(spare().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    platform::UniqueFd refused(held);
+    c.arrange();
+    ASSERT_EQ(save_new_generation(fmt::format("P{}", ++n)), "saved");
+    auto opened = init();
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->record_trouble) << *opened->record_trouble;
+    EXPECT_EQ(shop_file_record_read(main_path()).log_salts, wal_log_salts(companion_path(main_path(), "-wal")));
+    std::string seen(4096, '\0');
+    ASSERT_EQ(::pread(refused.get(), seen.data(), seen.size(), 0), 4096);
+    EXPECT_EQ(seen, own);
+    struct stat made {};
+    ASSERT_EQ(::stat(record().c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, ::geteuid());
+  }
+  fs::remove(spare());
+  fs::create_directories(spare() / "inside");
+  ASSERT_EQ(save_new_generation("P9"), "saved");
+  auto opened = init();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->record_trouble);
+  EXPECT_NE(opened->record_trouble->find("the spare " + path_text(spare())), std::string::npos)
+      << *opened->record_trouble;
+}
+
+// The spare written in place reaches the disk before it takes the
+// record's name.
+TEST_F(ShopRecordFiles, TheSpareWrittenInPlaceIsFlushed) {
+  ASSERT_TRUE(init());
+  ASSERT_EQ(save_new_generation("S1"), "saved");
+  const auto spare_before = file_identity(spare());
+  ASSERT_TRUE(spare_before);
+  const auto syncs = platform::file_syncs_asked();
+  ASSERT_TRUE(shop_file_record_change(main_path(), [](ShopFileRecord& record) { record.told.push_back("flushed"); }));
+  // Written in place: the spare's file now holds the record's name.
+  EXPECT_EQ(file_identity(record())->inode, spare_before->inode);
+  EXPECT_GE(platform::file_syncs_asked(), syncs + 1);
+}
+
+// The record's trouble lasts as long as the record cannot be written: once
+// a write succeeds, the next answer says none.
+TEST_F(ShopRecordFiles, TheRecordsTroubleIsSaidOnlyWhileItLasts) {
+  fs::remove(record());
+  fs::create_directory(record());
+  auto opened = init();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->record_trouble);
+  ASSERT_EQ(save_new_generation("T1"), "saved");
+  EXPECT_TRUE(init()->record_trouble);
+  // A change that leaves the record as it was writes nothing, and does not
+  // pass for a record that holds.
+  auto unchanged = shop_file_record_change(main_path(), [](ShopFileRecord&) {});
+  ASSERT_FALSE(unchanged);
+  EXPECT_EQ(unchanged.error().message, path_text(record()) + " is not a file");
+  fs::remove(record());
+  ASSERT_EQ(save_new_generation("T2"), "saved");
+  auto mended = init();
+  ASSERT_TRUE(mended);
+  EXPECT_FALSE(mended->record_trouble) << *mended->record_trouble;
+  EXPECT_EQ(shop_file_record_read(main_path()).log_salts, wal_log_salts(companion_path(main_path(), "-wal")));
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
