@@ -32,22 +32,14 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 namespace native_client {
 
 void NativeConnection::close() {
-  // An attachment is kept only when nothing is left of this connection's
-  // work on it: its link never lost, no deadline ended it, and what it left
-  // open rolled back.
-  bool whole = !link_lost_ && !(deadline_ && deadline_->passed());
   // No end of the link at the deadline may meet the detach.
   deadline_.reset();
   if (tr_ != 0) {
-    whole = finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction)).has_value() && whole;
+    (void)finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
     tr_ = 0;
   }
   explicit_ = false;
   wrote_ = false;
-  if (db_ != 0 && whole && keeper_ && keeper_(KeptAttachment{lib_, db_, link_})) {
-    db_ = 0;
-    return;
-  }
   if (db_ != 0) {
     if (auto detach = VONTREL_FB_ENTRY(lib_, isc_detach_database)) {
       ISC_STATUS_ARRAY status{};
@@ -211,25 +203,11 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   };
   const DatabaseTarget target = parse_database_string(settings.database);
 
-  const std::string client_file = firebird_client_file();
-  auto library = FbLibrary::load(client_file);
+  auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
   if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
-  const native_client::IdleAttachmentLogin login = native_client::idle_attachment_login(client_file, settings);
-  auto keeper = [login](native_client::KeptAttachment attachment) {
-    return native_client::idle_attachment_keep(login, std::move(attachment));
-  };
-  if (auto kept = native_client::idle_attachment_take(login, limits.attach, limits.call_deadline)) {
-    ++attach_count;
-    const std::string attach_name = kept->link.attach_name;
-    auto native = std::make_unique<native_client::NativeConnection>(kept->library, kept->db, std::move(kept->link),
-                                                                    keeper);
-    if (limits.call_deadline) native->end_at(*limits.call_deadline);
-    abandoned_attachments_end(settings, attach_name);
-    return Connection(std::move(native));
-  }
   auto dpb = attach_parameters(settings, limits.attach);
   if (!dpb) return failure(dpb.error().message);
   const auto started = std::chrono::steady_clock::now();
@@ -281,7 +259,7 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
       .attach_name = target.attach_name(),
       .attachment_id = native_client::attachment_id_of(*library, &db),
   };
-  auto native = std::make_unique<native_client::NativeConnection>(*library, db, link, keeper);
+  auto native = std::make_unique<native_client::NativeConnection>(*library, db, link);
   if (limits.call_deadline) native->end_at(*limits.call_deadline);
   // The link is back: what earlier links left there is ended beside the
   // call, never on its path.
