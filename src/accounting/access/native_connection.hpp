@@ -23,6 +23,8 @@
 
 #include "accounting/access/connection.hpp"
 #include "accounting/access/fb_client.hpp"
+#include "platform/core/host_lookup.hpp"
+#include "platform/core/tcp_reach.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::native_client {
@@ -229,6 +231,17 @@ class NativeConnection final : public ConnectionBackend {
   bool link_lost_ = false;
   std::unique_ptr<CallDeadline> deadline_;
 };
+
+// The failure of a handshake no address of the server took, naming what
+// each did: "io error: no answer to the connection request within {} ms"
+// with the limit, then " from {}" with the addresses that did not answer
+// (left out when the settings name that one address), then "; the
+// connection request was refused by {}" with those that refused, and
+// "; not tried within the limit: {}" with those never started; with none
+// silent, "io error: the connection request was refused by {}" leads
+// (connection_attach.cpp).
+std::string unreached_text(const std::vector<platform::HostAddress>& addresses, const platform::TcpReach& reach,
+                           bool the_host_itself, std::chrono::milliseconds limit);
 
 // The link helpers of an attach (connection_link.cpp).
 // The server's number of the attachment; 0 when the client cannot tell it.

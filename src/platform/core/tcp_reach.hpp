@@ -26,6 +26,10 @@ struct TcpReach {
   std::size_t answered = 0;
   // How many of the addresses were tried, from the first.
   std::size_t tried = 0;
+  // What each address tried did, in the order given: `answered`, `refused`
+  // (at once, or not an address), or `silent` (no answer by the end, or
+  // dropped when another answered first).
+  std::vector<Outcome> each;
 };
 
 // Each connection made is closed again at once: the caller's own client

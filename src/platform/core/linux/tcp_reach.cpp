@@ -61,6 +61,7 @@ TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std:
     if (reach.tried < addresses.size() && (now >= next_start || waiting.empty())) {
       const int descriptor = start_connect(addresses[reach.tried], port);
       ++reach.tried;
+      reach.each.push_back(descriptor >= 0 ? TcpReach::Outcome::silent : TcpReach::Outcome::refused);
       // A request refused at once lets the next one start at once.
       next_start = now;
       if (descriptor >= 0) {
@@ -97,10 +98,12 @@ TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std:
       if (getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
         reach.outcome = TcpReach::Outcome::answered;
         reach.answered = index_of[i];
+        reach.each[reach.answered] = TcpReach::Outcome::answered;
         drop_all();
         return reach;
       }
       // Refused (or unreachable): the next address need not wait.
+      reach.each[index_of[i]] = TcpReach::Outcome::refused;
       close(waiting[i].fd);
       waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
       index_of.erase(index_of.begin() + static_cast<std::ptrdiff_t>(i));
