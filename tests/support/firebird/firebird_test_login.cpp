@@ -26,10 +26,10 @@ std::string quoted(const std::string& text) {
 Result<FirebirdTestLogin> FirebirdTestLogin::create(const FirebirdTestDatabase& database, const std::string& password) {
   static std::atomic<unsigned> counter{0};
   std::string user = fmt::format("VT{}_{}", getpid(), counter++);
-  auto made = database.run_isql(
-      fmt::format("CREATE USER {0} PASSWORD {1} USING PLUGIN Srp;\n"
-                  "CREATE MAPPING {0}_ADMIN USING PLUGIN Srp FROM USER {0} TO ROLE RDB$ADMIN;",
-                  user, quoted(password)));
+  auto made =
+      database.run_isql(fmt::format("CREATE USER {0} PASSWORD {1} USING PLUGIN Srp;\n"
+                                    "CREATE MAPPING {0}_ADMIN USING PLUGIN Srp FROM USER {0} TO ROLE RDB$ADMIN;",
+                                    user, quoted(password)));
   if (!made) return std::unexpected(made.error());
   return FirebirdTestLogin(database, std::move(user), password);
 }
