@@ -2,9 +2,10 @@
 // client library keeps memory of its own for every attach that it never
 // gives back, outside the allocator's count: its share is measured alone,
 // with the library's bare attach and detach and nothing of the program
-// around them, and beside it the program's whole operation (its connect,
-// one read, its detach), whose own allocations are freed again, with an
-// operation's time in each. Needs the Firebird test server
+// around them, and beside it the program's attach and detach of the same
+// login and its whole operation (its connect, one read, its detach), whose
+// own allocations are freed again, with the time of each. The bare attach's
+// time against the program's is what the program adds to an attach. Needs the Firebird test server
 // (scripts/peers/firebird).
 //
 //   accounting_attach_memory_bench [attaches]   (default 4000)
@@ -31,6 +32,13 @@ bool operation(const AccountingDbSettings& settings) {
     return false;
   }
   return connection->query_one("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").has_value();
+}
+
+// The program's attach and its detach, nothing run.
+bool attach(const AccountingDbSettings& settings) {
+  auto connection = vontrel::accounting::ardenoacc_connect(settings);
+  if (!connection) std::fprintf(stderr, "%s\n", connection.error().message.c_str());
+  return connection.has_value();
 }
 
 struct Figures {
@@ -68,9 +76,16 @@ int main(int argc, char** argv) {
   if (!bare) return 1;
   const AccountingDbSettings settings = db->settings();
   const Figures library = per_attach([&] { return bare->once(settings); }, attaches);
+  const Figures program_attach = per_attach([&] { return attach(settings); }, attaches);
   const Figures program = per_attach([&] { return operation(settings); }, attaches);
+  // The bare attach once more, so that a drift of the machine over the run
+  // shows.
+  const Figures library_again = per_attach([&] { return bare->once(settings); }, attaches);
   std::printf("{\"attaches\": %d, \"client_library_attach\": {\"anonymous_bytes\": %.1f, \"ms\": %.3f}, "
-              "\"program_operation\": {\"anonymous_bytes\": %.1f, \"ms\": %.3f}}\n",
-              attaches, library.bytes, library.ms, program.bytes, program.ms);
-  return library.ms < 0 || program.ms < 0 ? 1 : 0;
+              "\"program_attach\": {\"anonymous_bytes\": %.1f, \"ms\": %.3f}, "
+              "\"program_operation\": {\"anonymous_bytes\": %.1f, \"ms\": %.3f}, "
+              "\"client_library_attach_again\": {\"anonymous_bytes\": %.1f, \"ms\": %.3f}}\n",
+              attaches, library.bytes, library.ms, program_attach.bytes, program_attach.ms, program.bytes, program.ms,
+              library_again.bytes, library_again.ms);
+  return library.ms < 0 || program_attach.ms < 0 || program.ms < 0 || library_again.ms < 0 ? 1 : 0;
 }

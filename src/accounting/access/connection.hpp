@@ -238,7 +238,9 @@ std::string ods_version_rewrite(std::string_view text);
 // address found, waits as much again for its connect and the server's first
 // answer; a handshake or a rejection that reaches that limit reads "io
 // error: no answer to the connection request within {} ms" with the limit,
-// then " from {}" with the addresses tried when the host was a name. A name
+// and when the host was a name the text names what each of its addresses
+// did (native_client::unreached_text): those that did not answer, those
+// that refused, those never tried. A name
 // the name servers do not know reads "io error: the host name {} does not
 // exist", one they do not answer for within the limit "io error: the host
 // name {} could not be looked up within {} ms", and a lookup that failed
