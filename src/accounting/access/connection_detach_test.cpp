@@ -57,7 +57,11 @@ TEST_F(ConnectionDetach, EveryOperationAttachesAfreshAndTheServerHoldsNothingOnc
   std::set<std::int64_t> seen;
   for (int operation = 0; operation < 5; ++operation) {
     {
+      const auto attaches_before = ardenoacc_thread_attach_count();
       Connection connection = connect();
+      // The connection fallback tells a connect from a failure to connect
+      // by this count.
+      EXPECT_EQ(ardenoacc_thread_attach_count(), attaches_before + 1) << "operation " << operation;
       EXPECT_EQ(login_attachments(), 1) << "operation " << operation;
       EXPECT_TRUE(seen.insert(attachment_of(connection)).second) << "operation " << operation << " reused one";
     }
