@@ -44,6 +44,7 @@
 #include "firebird/firebird_test_login.hpp"
 #include "http_api/server.hpp"
 #include "http_api/test_support.hpp"
+#include "network_lab.hpp"
 #include "testing/page_program.hpp"
 #include "testing/private_network.hpp"
 #include "platform/core/descriptors.hpp"
@@ -2157,6 +2158,72 @@ TEST_F(OperationAttachments, TheAdministratorsShutdownSucceedsWithinItsWaitWhile
   // Without a restart, the next posting goes through.
   const std::string after = call("/post_bill", small_bill("OA-AFTER"), login->settings());
   EXPECT_TRUE(posted(after)) << after;
+}
+
+// A stop with postings in flight while the accounting server's packets are
+// dropped ends within the stop's limit and its slack: the calls are
+// answered at the limit and nothing of the server's is waited for after
+// them. In a network lab of the test's own (it needs root), where the
+// program posts to the lab's server as the host that vanishes, at the
+// program's own limits.
+TEST_F(ProgramPosting, AStopWithTheServersPacketsDroppedEndsWithinItsLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the network lab's tests run as root: scripts/check-network-lab runs them";
+  auto lab = vontrel::testing::NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto made = (*lab)->database(0, vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
+  ASSERT_TRUE(made) << made.error().message;
+  database.emplace(std::move(*made));
+  auto watching = vontrel::accounting::ardenoacc_connect((*lab)->staying(*database));
+  ASSERT_TRUE(watching) << watching.error().message;
+  monitor.emplace(std::move(*watching));
+  const std::string accounting = accounting_headers((*lab)->vanishing(*database));
+  auto api = start_with_api(root / "lost", "lost");
+  ASSERT_TRUE(api) << read_file(root / "lost.log");
+  // Operations before, six counters' at once, as a busy hour has them.
+  {
+    std::vector<std::future<std::string>> earlier;
+    for (int bill = 0; bill < 6; ++bill) {
+      const std::string request = posting_request(*api, accounting, long_bill("L-" + std::to_string(bill)));
+      earlier.push_back(
+          std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
+    }
+    for (auto& posting : earlier) {
+      const std::string answer = posting.get();
+      ASSERT_NE(answer.find("\"status\":\"Posted\""), std::string::npos) << answer;
+    }
+  }
+  std::vector<std::future<std::string>> postings;
+  for (int posting = 0; posting < 3; ++posting) {
+    const std::string request = posting_request(*api, accounting, long_bill("LF-" + std::to_string(posting)));
+    postings.push_back(
+        std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
+  }
+  bool attached = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !attached && std::chrono::steady_clock::now() < deadline;) {
+    auto attachments = monitored(
+        *monitor, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(api->pid));
+    ASSERT_TRUE(attachments);
+    std::int64_t answered = 0;
+    for (auto& posting : postings) answered += posting.wait_for(0s) == std::future_status::ready ? 1 : 0;
+    attached = *attachments + answered >= 3;
+    if (!attached) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(attached) << read_file(root / "lost.log");
+  ASSERT_TRUE((*lab)->drop_everything());
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(api->pid, SIGTERM), 0);
+  const std::optional<int> ended = wait_exit(api->pid, 120s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(ended, 0) << read_file(root / "lost.log");
+  // The stop's limit and its slack: far below a second limit spent after
+  // the first on what the server holds.
+  EXPECT_LT(took, vontrel::http_api::stop_job_limit + vontrel::accounting::call_slack)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  for (auto& posting : postings) {
+    const std::string answer = posting.get();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopWithPostings, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
