@@ -1,4 +1,4 @@
-// A bill of 50 or 200 lines posted as the counter posts it: one POST /post_bill to a
+// A bill of 10, 50 or 200 lines posted as the counter posts it: one POST /post_bill to a
 // running local API server, timed from the request to the last byte of the
 // answer (the route's connect, caches, sequence, writer and read-back
 // included), on a database of a mature shop: 50,000 items and 200,000
@@ -74,7 +74,7 @@ void BM_PostBill(benchmark::State& state) {
   state.counters["stored_movements"] = bench::mature_shop_movements;
 }
 
-BENCHMARK(BM_PostBill)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PostBill)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting

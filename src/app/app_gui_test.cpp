@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,8 +41,10 @@
 #include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "firebird/firebird_test_login.hpp"
 #include "http_api/server.hpp"
 #include "http_api/test_support.hpp"
+#include "network_lab.hpp"
 #include "testing/page_program.hpp"
 #include "testing/private_network.hpp"
 #include "platform/core/descriptors.hpp"
@@ -1810,9 +1814,11 @@ TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
 // and removes the token file and the socket; each bill is on the server
 // whole or not at all. It reaches the machine's Firebird peer, so it stays
 // on the machine's network.
-class StopWithPostings : public Program, public ::testing::WithParamInterface<int> {
+// The program started with the machine's Firebird peer, and what its
+// accounting calls are sent and left there.
+class ProgramPosting : public Program {
  protected:
-  StopWithPostings() : Program(false) {}
+  ProgramPosting() : Program(false) {}
 
   // A database of the posting's fixture on the machine's Firebird peer, and
   // the connection that watches it.
@@ -1839,8 +1845,13 @@ class StopWithPostings : public Program, public ::testing::WithParamInterface<in
 
   // A whole /post_bill request of the bill, its connection closed after.
   static std::string posting_request(const RunningApi& api, const std::string& accounting, const Json& bill) {
-    const std::string body = bill.dump();
-    return "POST /post_bill HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port) +
+    return call_request(api, accounting, "/post_bill", bill);
+  }
+  // A whole POST request to `path`, its connection closed after.
+  static std::string call_request(const RunningApi& api, const std::string& accounting, const std::string& path,
+                                  const Json& body_json) {
+    const std::string body = body_json.dump();
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port) +
            "\r\nx-vontrel-token: " + api.token + "\r\n" + accounting +
            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
@@ -1879,6 +1890,8 @@ class StopWithPostings : public Program, public ::testing::WithParamInterface<in
     EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / (key + ".sock"))) << name;
   }
 };
+
+class StopWithPostings : public ProgramPosting, public ::testing::WithParamInterface<int> {};
 
 // 200 lines: the posting runs long enough to be caught by the signal.
 Json long_bill(const std::string& number) {
@@ -2010,6 +2023,207 @@ TEST_P(StopWithPostings, APostingHeldByALockWaitIsToldItsOutcomeIsNotKnown) {
   const auto [headers_found, lines_found] = bill_rows(*monitor, bill);
   EXPECT_TRUE((headers_found == 0 && lines_found == 0) || (headers_found == 1 && lines_found == 200))
       << bill << ": " << headers_found << " headers, " << lines_found << " lines";
+}
+
+// Each accounting operation of the running program attaches for itself and
+// detaches before it answers. Under a login of the test's own: the server
+// holds none of the program's attachments once an answer is in, whatever
+// the operation and however it ended; the administrator's shutdown gets
+// its wait while the shop posts; a password changed on the server refuses
+// the next operation.
+class OperationAttachments : public ProgramPosting {
+ protected:
+  void SetUp() override {
+    ProgramPosting::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(posting_database_open());
+    auto made = vontrel::testing::FirebirdTestLogin::create(*database, "first-password");
+    ASSERT_TRUE(made) << made.error().message;
+    login.emplace(std::move(*made));
+    api = start_with_api(root / "shop", "shop");
+    ASSERT_TRUE(api) << read_file(root / "shop.log");
+  }
+
+  // The answer to a POST of `body` to `path` under `settings`' login.
+  std::string call(const std::string& path, const Json& body,
+                   const vontrel::accounting::AccountingDbSettings& settings) const {
+    return http_exchange(api->port, call_request(*api, accounting_headers(settings), path, body));
+  }
+
+  // The program's attachments the server holds now.
+  std::optional<std::int64_t> program_attachments() {
+    return monitored(*monitor, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " +
+                                   std::to_string(api->pid) + " AND MON$USER = '" + login->user() + "'");
+  }
+
+  static Json small_bill(const std::string& number) {
+    using namespace vontrel::accounting::bill_posting_routes::test;
+    return bill_body(number, Json::array({bill_line("A100", 2, 2.5)}), Json::array({bill_payment("CASH", "", 5)}));
+  }
+  static bool posted(const std::string& answer) { return answer.find("\"status\":\"Posted\"") != std::string::npos; }
+
+  std::optional<vontrel::testing::FirebirdTestLogin> login;
+  std::optional<RunningApi> api;
+};
+
+TEST_F(OperationAttachments, NoneIsLeftOnTheServerOnceAnOperationIsAnswered) {
+  Json unknown_customer = small_bill("OA-2");
+  unknown_customer["sl_cs"]["code"] = "NOBODY";
+  struct Case {
+    const char* what;
+    const char* path;
+    Json body;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a posting", "/post_bill", small_bill("OA-1"), true},
+      {"a void", "/post_bill", vontrel::accounting::bill_posting_routes::test::as_void(small_bill("OA-1")), true},
+      {"a list", "/terms_list", Json::object(), true},
+      {"a call the database refuses", "/post_bill", unknown_customer, false},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = call(c.path, c.body, login->settings());
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 ")) << c.what << ": " << answer;
+    if (c.path == std::string("/post_bill")) EXPECT_EQ(posted(answer), c.succeeds) << c.what << ": " << answer;
+    if (c.path != std::string("/post_bill")) EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << c.what;
+    // At once: the answer is sent after the detach.
+    EXPECT_EQ(program_attachments(), 0) << c.what;
+  }
+}
+
+TEST_F(OperationAttachments, APasswordChangedOnTheServerRefusesTheNextOperation) {
+  const std::string first = call("/post_bill", small_bill("OA-3"), login->settings());
+  ASSERT_TRUE(posted(first)) << first;
+  ASSERT_TRUE(login->change_password("second-password"));
+  const std::string refused = call("/post_bill", small_bill("OA-4"), login->settings());
+  EXPECT_FALSE(posted(refused)) << refused;
+  EXPECT_NE(refused.find("Your user name and password are not defined"), std::string::npos) << refused;
+  auto changed = login->settings();
+  changed.password = "second-password";
+  const std::string again = call("/post_bill", small_bill("OA-4"), changed);
+  EXPECT_TRUE(posted(again)) << again;
+}
+
+TEST_F(OperationAttachments, TheAdministratorsShutdownSucceedsWithinItsWaitWhileTheShopPosts) {
+  // The test's own connection would hold the shutdown up as any other.
+  monitor.reset();
+  std::atomic<bool> stop{false};
+  std::mutex answers_lock;
+  std::vector<std::string> answers;
+  std::thread counter([&] {
+    for (int bill = 0; !stop; ++bill) {
+      std::string answer = call("/post_bill", small_bill("OA-S-" + std::to_string(bill)), login->settings());
+      const std::scoped_lock lock(answers_lock);
+      answers.push_back(std::move(answer));
+    }
+  });
+  const auto answered = [&] {
+    const std::scoped_lock lock(answers_lock);
+    return answers.size();
+  };
+  const auto gfix = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"-user", "SYSDBA", "-password", vontrel::testing::firebird_test_password(),
+                                       database->settings().database});
+    return vontrel::testing::run_program("/usr/bin/gfix", arguments);
+  };
+  // Bounded only so that a counter that never posts fails the test.
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       answered() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  // A wait of a minute: the postings under way end well within it, and
+  // none starts meanwhile.
+  auto shut = gfix({"-shut", "full", "-attach", "60"});
+  // The posting answered first after the shutdown may have begun before
+  // it; the two after it began once the database was shut down.
+  const std::size_t answered_at_shut = answered();
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       answered() < answered_at_shut + 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  const std::size_t answered_at_online = answered();
+  auto online = gfix({"-online"});
+  stop = true;
+  counter.join();
+  ASSERT_TRUE(shut) << shut.error().message;
+  EXPECT_EQ(shut->exit_code, 0) << shut->output << shut->errors;
+  ASSERT_TRUE(online) << online.error().message;
+  EXPECT_EQ(online->exit_code, 0) << online->output << online->errors;
+  EXPECT_TRUE(posted(answers.front())) << answers.front();
+  ASSERT_GE(answered_at_online, answered_at_shut + 3) << "the counter stopped posting";
+  // They were told so in the server's words.
+  const std::string shut_down_text = "database " + database->path() + " shutdown";
+  for (std::size_t i = answered_at_shut + 1; i < answered_at_online; ++i) {
+    EXPECT_FALSE(posted(answers[i])) << answers[i];
+    EXPECT_NE(answers[i].find(shut_down_text), std::string::npos) << answers[i];
+  }
+  // Without a restart, the next posting goes through.
+  const std::string after = call("/post_bill", small_bill("OA-AFTER"), login->settings());
+  EXPECT_TRUE(posted(after)) << after;
+}
+
+// A stop with postings in flight while the accounting server's packets are
+// dropped ends within the stop's limit and its slack: the calls are
+// answered at the limit and nothing of the server's is waited for after
+// them. In a network lab of the test's own (it needs root), where the
+// program posts to the lab's server as the host that vanishes, at the
+// program's own limits.
+TEST_F(ProgramPosting, AStopWithTheServersPacketsDroppedEndsWithinItsLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the network lab's tests run as root: scripts/check-network-lab runs them";
+  auto lab = vontrel::testing::NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto made = (*lab)->database(0, vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
+  ASSERT_TRUE(made) << made.error().message;
+  database.emplace(std::move(*made));
+  auto watching = vontrel::accounting::ardenoacc_connect((*lab)->staying(*database));
+  ASSERT_TRUE(watching) << watching.error().message;
+  monitor.emplace(std::move(*watching));
+  const std::string accounting = accounting_headers((*lab)->vanishing(*database));
+  auto api = start_with_api(root / "lost", "lost");
+  ASSERT_TRUE(api) << read_file(root / "lost.log");
+  // Operations before, six counters' at once, as a busy hour has them.
+  {
+    std::vector<std::future<std::string>> earlier;
+    for (int bill = 0; bill < 6; ++bill) {
+      const std::string request = posting_request(*api, accounting, long_bill("L-" + std::to_string(bill)));
+      earlier.push_back(
+          std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
+    }
+    for (auto& posting : earlier) {
+      const std::string answer = posting.get();
+      ASSERT_NE(answer.find("\"status\":\"Posted\""), std::string::npos) << answer;
+    }
+  }
+  std::vector<std::future<std::string>> postings;
+  for (int posting = 0; posting < 3; ++posting) {
+    const std::string request = posting_request(*api, accounting, long_bill("LF-" + std::to_string(posting)));
+    postings.push_back(
+        std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
+  }
+  bool attached = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !attached && std::chrono::steady_clock::now() < deadline;) {
+    auto attachments = monitored(
+        *monitor, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(api->pid));
+    ASSERT_TRUE(attachments);
+    std::int64_t answered = 0;
+    for (auto& posting : postings) answered += posting.wait_for(0s) == std::future_status::ready ? 1 : 0;
+    attached = *attachments + answered >= 3;
+    if (!attached) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(attached) << read_file(root / "lost.log");
+  ASSERT_TRUE((*lab)->drop_everything());
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(api->pid, SIGTERM), 0);
+  const std::optional<int> ended = wait_exit(api->pid, 120s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(ended, 0) << read_file(root / "lost.log");
+  // The stop's limit and its slack: far below a second limit spent after
+  // the first on what the server holds.
+  EXPECT_LT(took, vontrel::http_api::stop_job_limit + vontrel::accounting::call_slack)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  for (auto& posting : postings) {
+    const std::string answer = posting.get();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopWithPostings, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -16,7 +16,6 @@
 
 #include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/connection.hpp"
-#include "accounting/access/idle_attachments.hpp"
 #include "app/app_commands.hpp"
 #include "app/page_access.hpp"
 #include "app/program_context.hpp"
@@ -308,9 +307,6 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
     (void)server.stop();
     platform::instance_socket_remove(startup.runtime_dir, startup.folder_key);
   };
-  // The program keeps its attachments between requests: the client library
-  // keeps memory for every attach that it never gives back.
-  accounting::idle_attachments_keep_for(accounting::idle_attachment_time);
   auto status = platform::run_shell(context.config, bundle_assets(*context.bundle), std::move(hooks));
   // Every stop (a quit, a stop signal, the display gone) ends here: the
   // server takes no more requests and lets the calls in flight finish
@@ -319,18 +315,14 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
   // runs after that is not torn down under its feet: the token file is
   // gone with the server's stop and the instance socket with the windows,
   // and the process ends at once. An end of what a lost link left on the
-  // accounting server has the same limit as the calls, and so has the
-  // detach of the attachments kept between requests, after the last
-  // command has given its own back.
+  // accounting server has the same limit as the calls.
   const auto stop_began = std::chrono::steady_clock::now();
   const bool calls_ended = server.stop();
   const bool link_ends_ended = accounting::abandoned_attachments_stop(stop_began + http_api::stop_job_limit);
   const bool commands_answered = calls_in_flight->wait_answered(std::chrono::seconds(30));
-  const bool kept_ended =
-      accounting::idle_attachments_stop(std::chrono::steady_clock::now() + http_api::stop_job_limit);
   const int code = status ? *status : 101;
   if (!status) (void)run_failed(status.error());
-  if (!calls_ended || !link_ends_ended || !commands_answered || !kept_ended) platform::end_process_now(code);
+  if (!calls_ended || !link_ends_ended || !commands_answered) platform::end_process_now(code);
   return code;
 }
 

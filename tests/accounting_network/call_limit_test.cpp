@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +32,7 @@
 #include "network_lab.hpp"
 #include "platform/core/host_lookup.hpp"
 #include "platform/core/tcp_keep_alive.hpp"
+#include "platform/core/tcp_reach.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -343,6 +346,64 @@ TEST_F(HostNames, ANameWhoseFirstAddressIsDeadPostsThroughTheNext) {
   auto check = accounting::ardenoacc_connect((*lab)->staying(*db));
   ASSERT_TRUE(check) << check.error().message;
   EXPECT_EQ(monitored(*check, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-N-1'"), 1);
+}
+
+// The reach's time, the test's own: a wait that ends before half the
+// limit passes at once on the machine, the time jumping to its end; a
+// longer one lasts as long on the machine. Each wait is noted from the
+// reach's start.
+class NotedWaits final : public platform::TcpReachClock {
+ public:
+  explicit NotedWaits(std::chrono::milliseconds limit) : limit_(limit) {}
+  std::chrono::steady_clock::time_point now() override {
+    const std::scoped_lock lock(mutex_);
+    if (!started_) started_ = now_ = std::chrono::steady_clock::now();
+    return now_;
+  }
+  std::chrono::milliseconds wait_for(std::chrono::steady_clock::time_point until) override {
+    const std::scoped_lock lock(mutex_);
+    waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(until - *started_));
+    if (until - *started_ >= limit_ / 2) return std::chrono::ceil<std::chrono::milliseconds>(until - now_);
+    now_ = until;
+    return std::chrono::milliseconds(0);
+  }
+  std::vector<std::chrono::milliseconds> waits() {
+    const std::scoped_lock lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::chrono::steady_clock::time_point now_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+// The next address is started 250 ms after the first while the first still
+// waits, told by the reach's own clock, not the machine's speed.
+TEST_F(HostNames, TheNextAddressStartsAQuarterSecondAfterTheFirst) {
+  auto lab = NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto db = (*lab)->database(0, {"schema.sql"});
+  ASSERT_TRUE(db) << db.error().message;
+  auto served = (*lab)->name_server(NameServer::answering, "127.0.0.2,127.0.0.1");
+  ASSERT_TRUE(served) << served.error().message;
+  ASSERT_TRUE((*lab)->drop_handshakes());
+  const AccountingDbSettings settings = (*lab)->by_name(*db);
+  NotedWaits clock(lab_attach_limit);
+  platform::tcp_reach_clock_set(&clock);
+  BoundedCall<std::string> call([settings] {
+    auto connection = accounting::ardenoacc_connect(settings);
+    return connection ? std::string("attached") : connection.error().message;
+  });
+  auto told = call.wait(lab_attach_limit + lab_margin);
+  platform::tcp_reach_clock_set(nullptr);
+  ASSERT_TRUE(told) << "the attach still waits";
+  EXPECT_EQ(*told, "attached");
+  const std::vector<std::chrono::milliseconds> waits = clock.waits();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.front(), std::chrono::milliseconds(250)) << "the first address waited alone that long";
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostByName, ::testing::ValuesIn(name_cases),

@@ -117,8 +117,20 @@ Result<void> NetworkLab::start_server(int server) {
   return {};
 }
 
+Result<void> NetworkLab::server_signal(int server, int signal) {
+  std::ifstream pid_file(server_folders_.at(server) / "server" / "firebird.pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  if (pid <= 0) return fail(fmt::format("the lab's server {} wrote no process id", server));
+  if (kill(pid, signal) != 0) return fail(fmt::format("the lab's server {} took no signal {}", server, signal));
+  return {};
+}
+
 NetworkLab::~NetworkLab() {
   (void)back();
+  for (int server = 0; server < static_cast<int>(server_folders_.size()); ++server) {
+    (void)server_signal(server, SIGCONT);
+  }
   if (name_server_pid_ > 0) {
     kill(name_server_pid_, SIGKILL);
     waitpid(name_server_pid_, nullptr, 0);

@@ -80,6 +80,11 @@ class NetworkLab {
   Result<void> drop_handshakes_after_one();
   Result<void> back();
 
+  // Sends `signal` to server `server`'s process: SIGSTOP hangs it (its
+  // kernel still takes connection requests), SIGCONT lets it go on. Every
+  // server is let go on before the lab ends.
+  Result<void> server_signal(int server, int signal);
+
   // A name server of the lab's own (127.0.0.53, named by a resolv.conf
   // mounted over the system's in a mount namespace of the test's own):
   // `answering` answers lab_server_name with `addresses` (separated by

@@ -11,7 +11,6 @@
 //   run time
 //   link_limits, abandoned_attachments: the link to the server: the
 //   handshake's limit, keep-alives, and the attachments a lost link left
-//   idle_attachments: attachments the program keeps between operations
 //   column_value, rows, keyed_rows, statements: values, rows and single
 //   statements; generators: generators, the database version, the registry
 //   column_cache, schema_checks: what the database holds, checked before a
@@ -23,9 +22,10 @@
 //   request_helpers, list_helpers: small helpers of the request handlers
 //
 // An open connection to the accounting database. Each operation opens its
-// own, runs its statements on one thread and closes it when it returns; in
-// the program, a connection that ends whole leaves its attachment for the
-// next operation of the same login (idle_attachments.hpp).
+// own, runs its statements on one thread and closes it when it returns, on
+// every path: nothing keeps an attachment between operations, so that the
+// server's administrator can shut the database down between two of them and
+// a changed password refuses the next.
 //
 // Statements run outside an explicit transaction run in the connection's
 // default transaction: an execute is committed (context retained) when it
@@ -239,7 +239,9 @@ std::string ods_version_rewrite(std::string_view text);
 // address found, waits as much again for its connect and the server's first
 // answer; a handshake or a rejection that reaches that limit reads "io
 // error: no answer to the connection request within {} ms" with the limit,
-// then " from {}" with the addresses tried when the host was a name. A name
+// and when the host was a name the text names what each of its addresses
+// did (native_client::unreached_text): those that did not answer, those
+// that refused, those never tried. A name
 // the name servers do not know reads "io error: the host name {} does not
 // exist", one they do not answer for within the limit "io error: the host
 // name {} could not be looked up within {} ms", and a lookup that failed

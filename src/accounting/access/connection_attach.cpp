@@ -27,27 +27,24 @@ thread_local std::uint64_t attach_count = 0;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// A host or server that did not answer within the attach limit.
+std::string no_answer_text(std::chrono::milliseconds limit) {
+  return fmt::format("io error: no answer to the connection request within {} ms", limit.count());
+}
+
 }  // namespace
 
 namespace native_client {
 
 void NativeConnection::close() {
-  // An attachment is kept only when nothing is left of this connection's
-  // work on it: its link never lost, no deadline ended it, and what it left
-  // open rolled back.
-  bool whole = !link_lost_ && !(deadline_ && deadline_->passed());
   // No end of the link at the deadline may meet the detach.
   deadline_.reset();
   if (tr_ != 0) {
-    whole = finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction)).has_value() && whole;
+    (void)finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
     tr_ = 0;
   }
   explicit_ = false;
   wrote_ = false;
-  if (db_ != 0 && whole && keeper_ && keeper_(KeptAttachment{lib_, db_, link_})) {
-    db_ = 0;
-    return;
-  }
   if (db_ != 0) {
     if (auto detach = VONTREL_FB_ENTRY(lib_, isc_detach_database)) {
       ISC_STATUS_ARRAY status{};
@@ -55,6 +52,34 @@ void NativeConnection::close() {
     }
     db_ = 0;
   }
+}
+
+std::string unreached_text(const std::vector<platform::HostAddress>& addresses, const platform::TcpReach& reach,
+                           bool the_host_itself, std::chrono::milliseconds limit) {
+  using Outcome = platform::TcpReach::Outcome;
+  std::vector<std::string> silent;
+  std::vector<std::string> refused;
+  std::vector<std::string> untried;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i >= reach.each.size()) {
+      untried.push_back(addresses[i].text);
+    } else if (reach.each[i] == Outcome::refused) {
+      refused.push_back(addresses[i].text);
+    } else {
+      silent.push_back(addresses[i].text);
+    }
+  }
+  std::vector<std::string> parts;
+  if (!silent.empty()) {
+    const std::string no_answer = no_answer_text(limit);
+    parts.push_back(the_host_itself ? no_answer : fmt::format("{} from {}", no_answer, fmt::join(silent, ", ")));
+  }
+  if (!refused.empty()) {
+    parts.push_back(fmt::format("{}the connection request was refused by {}", silent.empty() ? "io error: " : "",
+                                fmt::join(refused, ", ")));
+  }
+  if (!untried.empty()) parts.push_back(fmt::format("not tried within the limit: {}", fmt::join(untried, ", ")));
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 }  // namespace native_client
@@ -130,11 +155,6 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings, std:
 
 constexpr long connection_rejected_sql_code = -923;
 
-// A host or server that did not answer within the attach limit.
-std::string no_answer_text(std::chrono::milliseconds limit) {
-  return fmt::format("io error: no answer to the connection request within {} ms", limit.count());
-}
-
 // The client answers a connection request that went unanswered with the same
 // rejection as a server that refused it, and a connect the kernel gave up at
 // the limit as a network failure; only the time it took tells them apart.
@@ -169,10 +189,9 @@ Result<std::vector<platform::HostAddress>> server_addresses(const std::string& h
 }
 
 // The first address whose host takes the handshake, tried in the lookup's
-// order within what is left of the limit, staggered; when every one
-// refuses, the first (the client then says why). None when no host
-// answered by the end, with the text of that, naming the addresses tried
-// when they are not the host as the settings give it.
+// order within what is left of the limit, staggered. One host the settings
+// name by its address and that refuses is handed to the client, which says
+// why; otherwise a failure names what each address did.
 Result<platform::HostAddress> answering_address(const std::vector<platform::HostAddress>& addresses,
                                                 const std::string& host, std::uint16_t port,
                                                 std::chrono::milliseconds limit,
@@ -180,11 +199,9 @@ Result<platform::HostAddress> answering_address(const std::vector<platform::Host
   const platform::TcpReach reach = platform::first_answering_address(addresses, port, time_left(started + limit),
                                                                      next_address_delay);
   if (reach.outcome == platform::TcpReach::Outcome::answered) return addresses[reach.answered];
-  if (reach.outcome == platform::TcpReach::Outcome::refused) return addresses.front();
-  if (addresses.size() == 1 && addresses.front().text == host) return fail(no_answer_text(limit));
-  std::vector<std::string> tried;
-  for (std::size_t i = 0; i < reach.tried; ++i) tried.push_back(addresses[i].text);
-  return fail(fmt::format("{} from {}", no_answer_text(limit), fmt::join(tried, ", ")));
+  const bool the_host_itself = addresses.size() == 1 && addresses.front().text == host;
+  if (reach.outcome == platform::TcpReach::Outcome::refused && the_host_itself) return addresses.front();
+  return fail(native_client::unreached_text(addresses, reach, the_host_itself, limit));
 }
 
 void detach_failed(const FbLibrary& library, isc_db_handle& db) {
@@ -202,6 +219,64 @@ std::string DatabaseTarget::attach_name_at(const platform::HostAddress& address)
   return fmt::format("{}/{}:{}", host_part, port.value_or(default_server_port), path);
 }
 
+namespace {
+
+// What the client's attach did, watched.
+struct ClientAttach {
+  isc_db_handle db = 0;
+  ISC_STATUS_ARRAY status{};
+  bool attached = false;
+  // The watch gave an unanswered connect the limit, and ended a connection
+  // at the call's deadline.
+  bool connect_limited = false;
+  bool deadline_ended = false;
+  std::chrono::steady_clock::duration waited{};
+};
+
+// The client's own connect and handshake to the address found: a host that
+// stops answering after the program's handshake would hold its connect for
+// the kernel's retries, and a link that dies mid-handshake its reads for
+// good; the call's deadline ends it where it is. Every accounting
+// connection takes the same dead-peer options, whatever its call's
+// deadline: the options land on every connection to the server, and a
+// call's deadline ends that call alone.
+ClientAttach client_attach(decltype(isc_attach_database)* attach, const std::string& name, const std::string& dpb,
+                           const platform::HostAddress& address, std::uint16_t port,
+                           const platform::TcpKeepAlive& keep_alive, const AccountingLinkLimits& limits) {
+  ClientAttach done;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const platform::TcpPeerWatch watch(address.text, port, keep_alive, started + limits.attach, limits.call_deadline);
+    done.attached = (*attach)(done.status, 0, name.c_str(), &done.db, static_cast<short>(dpb.size()), dpb.data()) == 0;
+    done.connect_limited = watch.timed_a_connect();
+    done.deadline_ended = watch.ended_a_connection();
+  }
+  done.waited = std::chrono::steady_clock::now() - started;
+  return done;
+}
+
+// The connection over an attachment made: the link's options on the
+// client's sockets, and what earlier links left on the server ended beside
+// the call, never on its path.
+Connection connection_made(const FbLibrary& library, isc_db_handle db, const DatabaseTarget& target,
+                           const AccountingDbSettings& settings, const platform::HostAddress& address,
+                           std::uint16_t port, const platform::TcpKeepAlive& keep_alive,
+                           const AccountingLinkLimits& limits) {
+  ++attach_count;
+  platform::tcp_keep_alive_to_peer(address.text, port, keep_alive);
+  native_client::LinkIdentity link{
+      .server = fmt::format("{}/{}", target.host, port),
+      .attach_name = target.attach_name(),
+      .attachment_id = native_client::attachment_id_of(library, &db),
+  };
+  auto native = std::make_unique<native_client::NativeConnection>(library, db, link);
+  if (limits.call_deadline) native->end_at(*limits.call_deadline);
+  abandoned_attachments_end(settings, link.attach_name);
+  return Connection(std::move(native));
+}
+
+}  // namespace
+
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
   return ardenoacc_connect_limited(settings, accounting_link_limits());
 }
@@ -211,26 +286,12 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
-
-  const std::string client_file = firebird_client_file();
-  auto library = FbLibrary::load(client_file);
+  auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
+  // Each attach has its one limit; the call's deadline bounds them all.
   if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
-  const native_client::IdleAttachmentLogin login = native_client::idle_attachment_login(client_file, settings);
-  auto keeper = [login](native_client::KeptAttachment attachment) {
-    return native_client::idle_attachment_keep(login, std::move(attachment));
-  };
-  if (auto kept = native_client::idle_attachment_take(login, limits.attach, limits.call_deadline)) {
-    ++attach_count;
-    const std::string attach_name = kept->link.attach_name;
-    auto native = std::make_unique<native_client::NativeConnection>(kept->library, kept->db, std::move(kept->link),
-                                                                    keeper);
-    if (limits.call_deadline) native->end_at(*limits.call_deadline);
-    abandoned_attachments_end(settings, attach_name);
-    return Connection(std::move(native));
-  }
   auto dpb = attach_parameters(settings, limits.attach);
   if (!dpb) return failure(dpb.error().message);
   const auto started = std::chrono::steady_clock::now();
@@ -243,51 +304,16 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   // The client is handed the address found, so that it does not look the
   // name up again; what the shop typed still names the server in texts and
   // in the attachments a lost link leaves.
-  const std::string name = target.attach_name_at(*address);
-  ISC_STATUS_ARRAY status{};
-  isc_db_handle db = 0;
-  const auto attach_started = std::chrono::steady_clock::now();
-  // Every accounting connection takes the same dead-peer options, whatever
-  // its call's deadline: the options land on every connection to the
-  // server, and a call's deadline ends that call alone.
   const platform::TcpKeepAlive keep_alive = keep_alive_for(limits.dead_peer);
-  ISC_STATUS attached = 0;
-  bool connect_limited = false;
-  bool deadline_ended = false;
-  {
-    // The client's own connect and handshake: a host that stops answering
-    // after the program's handshake would hold its connect for the kernel's
-    // retries, and a link that dies mid-handshake its reads for good; the
-    // call's deadline ends it where it is.
-    const platform::TcpPeerWatch watch(address->text, port, keep_alive, attach_started + limits.attach,
-                                       limits.call_deadline);
-    attached = (*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data());
-    connect_limited = watch.timed_a_connect();
-    deadline_ended = watch.ended_a_connection();
+  ClientAttach done = client_attach(*attach, target.attach_name_at(*address), *dpb, *address, port, keep_alive, limits);
+  if (done.attached) {
+    return connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
   }
-  if (attached != 0 && deadline_ended) {
-    detach_failed(*library, db);
-    return failure(native_client::call_limit_text(fmt::format("{}/{}", target.host, port)));
-  }
-  if (attached != 0) {
-    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started,
-                                           limits.attach, connect_limited);
-    detach_failed(*library, db);
-    return failure(text);
-  }
-  ++attach_count;
-  platform::tcp_keep_alive_to_peer(address->text, port, keep_alive);
-  native_client::LinkIdentity link{
-      .server = fmt::format("{}/{}", target.host, port),
-      .attach_name = target.attach_name(),
-      .attachment_id = native_client::attachment_id_of(*library, &db),
-  };
-  auto native = std::make_unique<native_client::NativeConnection>(*library, db, link, keeper);
-  if (limits.call_deadline) native->end_at(*limits.call_deadline);
-  // The link is back: what earlier links left there is ended beside the
-  // call, never on its path.
-  abandoned_attachments_end(settings, link.attach_name);
-  return Connection(std::move(native));
+  const std::string text = done.deadline_ended ? native_client::call_limit_text(fmt::format("{}/{}", target.host, port))
+                                               : attach_failure_text(*library, done.status, done.waited, limits.attach,
+                                                                     done.connect_limited);
+  detach_failed(*library, done.db);
+  return failure(text);
 }
 
 std::uint64_t ardenoacc_thread_attach_count() { return attach_count; }

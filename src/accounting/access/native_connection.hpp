@@ -14,18 +14,17 @@
 //     keep-alives, a lost link's texts and the attachment it leaves behind
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/access/fb_client.hpp"
+#include "platform/core/host_lookup.hpp"
+#include "platform/core/tcp_reach.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::native_client {
@@ -133,20 +132,10 @@ class CallDeadline {
   std::shared_ptr<State> state_;
 };
 
-// An attachment between connections (idle_attachments.hpp).
-struct KeptAttachment {
-  FbLibrary library;
-  isc_db_handle db = 0;
-  LinkIdentity link;
-};
-// Where a connection that ends whole hands its attachment instead of
-// detaching it; false: it detaches it.
-using AttachmentKeeper = std::function<bool(KeptAttachment)>;
-
 class NativeConnection final : public ConnectionBackend {
  public:
-  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link, AttachmentKeeper keeper = {})
-      : lib_(library), db_(db), link_(std::move(link)), keeper_(std::move(keeper)) {}
+  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link)
+      : lib_(library), db_(db), link_(std::move(link)) {}
   ~NativeConnection() override { close(); }
 
   ConnectionKind kind() const override { return ConnectionKind::native; }
@@ -241,37 +230,21 @@ class NativeConnection final : public ConnectionBackend {
   bool wrote_ = false;
   bool link_lost_ = false;
   std::unique_ptr<CallDeadline> deadline_;
-  AttachmentKeeper keeper_;
 };
+
+// The failure of a handshake no address of the server took, naming what
+// each did: "io error: no answer to the connection request within {} ms"
+// with the limit, then " from {}" with the addresses that did not answer
+// (left out when the settings name that one address), then "; the
+// connection request was refused by {}" with those that refused, and
+// "; not tried within the limit: {}" with those never started; with none
+// silent, "io error: the connection request was refused by {}" leads
+// (connection_attach.cpp).
+std::string unreached_text(const std::vector<platform::HostAddress>& addresses, const platform::TcpReach& reach,
+                           bool the_host_itself, std::chrono::milliseconds limit);
 
 // The link helpers of an attach (connection_link.cpp).
 // The server's number of the attachment; 0 when the client cannot tell it.
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db);
-
-// The attachments kept between operations (idle_attachments.cpp; what the
-// program turns on and off: idle_attachments.hpp).
-// Which attachments one connection may take: the library, the database
-// string as the settings give it, the user, and a digest of the password
-// (the list holds no password).
-struct IdleAttachmentLogin {
-  std::string library_file;
-  std::string database;
-  std::string user;
-  std::string password_digest;
-  bool operator==(const IdleAttachmentLogin&) const = default;
-};
-IdleAttachmentLogin idle_attachment_login(const std::string& library_file, const AccountingDbSettings& settings);
-
-// A kept attachment of `login` that still answers, taken off the list, or
-// none. Each one tried is asked once whether its server still answers,
-// within `limit` (and no later than `deadline` when one is given); one that
-// does not is detached, and noted as abandoned when its link was lost.
-std::optional<KeptAttachment> idle_attachment_take(const IdleAttachmentLogin& login, std::chrono::milliseconds limit,
-                                                   std::optional<std::chrono::steady_clock::time_point> deadline);
-
-// Keeps `attachment` for the next operation of `login`. False when it is
-// not kept (keeping off or stopped, or the list full): the caller detaches
-// it.
-bool idle_attachment_keep(const IdleAttachmentLogin& login, KeptAttachment attachment);
 
 }  // namespace vontrel::accounting::native_client

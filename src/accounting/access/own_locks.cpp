@@ -18,8 +18,10 @@ constexpr std::size_t lock_name_limit = 60;
 // losing is behind a crowd, not stuck; past this many it gives up.
 constexpr int conflict_rounds = 100;
 
+// The name as stored, padded, compared as it is: a TRIM around it would
+// keep the lookup off the name's index and read every table's row.
 constexpr std::string_view table_count_sql =
-    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)='VONTREL_WRITE_LOCK'";
+    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='VONTREL_WRITE_LOCK'";
 constexpr std::string_view create_table_sql =
     "CREATE TABLE VONTREL_WRITE_LOCK (LOCK_NAME VARCHAR(60) NOT NULL, TAKEN_ON TIMESTAMP, "
     "CONSTRAINT PK_VONTREL_WRITE_LOCK PRIMARY KEY (LOCK_NAME))";

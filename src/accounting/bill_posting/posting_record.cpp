@@ -24,8 +24,10 @@
 namespace vontrel::accounting::bill_posting {
 namespace {
 
+// The name as stored, padded, compared as it is: a TRIM around it would
+// keep the lookup off the name's index and read every table's row.
 constexpr std::string_view table_count_sql =
-    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)='VONTREL_POSTING_RECORD'";
+    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='VONTREL_POSTING_RECORD'";
 // The bill's number leads the key, so that the record of one bill is read
 // and replaced through the key's index; one statement creates it all, so
 // that two counters creating it at once meet on that statement alone.

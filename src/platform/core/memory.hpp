@@ -16,6 +16,11 @@
 //   (large_pages_prefer), and a backup's room past the value read handed
 //   back (pages_release).
 // Nothing else in the program sets the allocator.
+// Outside the allocator, the Firebird client library keeps about 48 bytes
+// for good at every attach (bench/accounting_attach_memory_bench measures
+// that share alone), and every accounting operation attaches anew: a busy
+// counter's 5,000 operations a day leave about 230 KiB a day, some 85 MiB
+// over a year without a restart.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -26,7 +26,26 @@ struct TcpReach {
   std::size_t answered = 0;
   // How many of the addresses were tried, from the first.
   std::size_t tried = 0;
+  // What each address tried did, in the order given: `answered`, `refused`
+  // (at once, or not an address), or `silent` (no answer by the end, or
+  // dropped when another answered first).
+  std::vector<Outcome> each;
 };
+
+// The time a reach goes by: the machine's, unless a test puts in a clock of
+// its own (tcp_reach_clock_set), which then says what time it is and how
+// long each of the reach's waits lasts in the machine's time.
+class TcpReachClock {
+ public:
+  virtual ~TcpReachClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // The reach waits for an answer to its requests until `until`, when it
+  // has more to do: how long that wait is to last on the machine's clock.
+  virtual std::chrono::milliseconds wait_for(std::chrono::steady_clock::time_point until) = 0;
+};
+// Puts `clock` in for every reach from now on; none puts the machine's back.
+// The clock must outlive the reaches that use it.
+void tcp_reach_clock_set(TcpReachClock* clock);
 
 // Each connection made is closed again at once: the caller's own client
 // then connects to the address that answered.

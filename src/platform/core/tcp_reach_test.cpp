@@ -1,6 +1,6 @@
 // The first of a host's addresses that takes a connection request: one
 // refused lets the next start at once, and the first to answer is taken;
-// every one refused says so.
+// every one refused says so, and each address tried is told apart.
 #include "platform/core/tcp_reach.hpp"
 
 #include <arpa/inet.h>
@@ -49,15 +49,28 @@ struct ReachCase {
   TcpReach::Outcome outcome;
   std::size_t answered;
   std::size_t tried;
+  std::vector<TcpReach::Outcome> each;
 };
 
 TEST(TcpReach, ARefusedAddressLetsTheNextAnswerAndAllRefusedSaysSo) {
   const HostAddress v4{"127.0.0.1", false};
   const HostAddress not_an_address{"not an address", false};
   const ReachCase cases[] = {
-      {"the first answers", {v4, v4}, true, TcpReach::Outcome::answered, 0, 1},
-      {"not an address, then one that answers", {not_an_address, v4}, true, TcpReach::Outcome::answered, 1, 2},
-      {"every one refused", {v4, v4}, false, TcpReach::Outcome::refused, 0, 2},
+      {"the first answers", {v4, v4}, true, TcpReach::Outcome::answered, 0, 1, {TcpReach::Outcome::answered}},
+      {"not an address, then one that answers",
+       {not_an_address, v4},
+       true,
+       TcpReach::Outcome::answered,
+       1,
+       2,
+       {TcpReach::Outcome::refused, TcpReach::Outcome::answered}},
+      {"every one refused",
+       {v4, v4},
+       false,
+       TcpReach::Outcome::refused,
+       0,
+       2,
+       {TcpReach::Outcome::refused, TcpReach::Outcome::refused}},
   };
   for (const ReachCase& c : cases) {
     const LoopbackPort port(c.listening);
@@ -69,6 +82,7 @@ TEST(TcpReach, ARefusedAddressLetsTheNextAnswerAndAllRefusedSaysSo) {
     EXPECT_EQ(reach.outcome, c.outcome) << c.name;
     if (c.outcome == TcpReach::Outcome::answered) EXPECT_EQ(reach.answered, c.answered) << c.name;
     EXPECT_EQ(reach.tried, c.tried) << c.name;
+    EXPECT_EQ(reach.each, c.each) << c.name;
   }
 }
 

@@ -46,6 +46,13 @@ bool is_tcp_stream(int descriptor) {
          get_int(descriptor, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP;
 }
 
+// A TCP socket whose connection request is still unanswered.
+bool still_connecting(int descriptor) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_SYN_SENT;
+}
+
 }  // namespace
 
 // A peer as IPv6 bytes (an IPv4 one mapped, ::ffff:a.b.c.d) and its port;
@@ -274,9 +281,16 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
     while (!state->stopping) {
       state->looking = true;
       lock.unlock();
-      const auto connecting = connecting_inodes(peer);
+      const auto descriptors = socket_descriptors();
+      // The kernel's table holds every socket of the machine's network: it
+      // is read only while a socket of this process still asks to connect,
+      // which most looks, after the connect's first moment, find none of.
+      const bool asking = std::any_of(descriptors.begin(), descriptors.end(), [&](const auto& found) {
+        return !done.contains(found.second) && still_connecting(found.first);
+      });
+      const auto connecting = asking ? connecting_inodes(peer) : std::vector<unsigned long>{};
       const bool ending = end_at && std::chrono::steady_clock::now() >= *end_at && !state->shared.load();
-      for (const auto& [descriptor, inode] : socket_descriptors()) {
+      for (const auto& [descriptor, inode] : descriptors) {
         if (ending && !before.contains(inode) && is_tcp_stream(descriptor) &&
             (peer_of(descriptor) == peer ||
              std::find(connecting.begin(), connecting.end(), inode) != connecting.end()) &&

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -41,26 +42,40 @@ int start_connect(const HostAddress& address, std::uint16_t port) {
   return -1;
 }
 
+class MachineClock final : public TcpReachClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::milliseconds wait_for(std::chrono::steady_clock::time_point until) override {
+    return std::chrono::ceil<std::chrono::milliseconds>(until - now());
+  }
+};
+
+MachineClock machine_clock;
+std::atomic<TcpReachClock*> clock_in_use{&machine_clock};
+
 }  // namespace
+
+void tcp_reach_clock_set(TcpReachClock* clock) { clock_in_use = clock != nullptr ? clock : &machine_clock; }
 
 TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std::uint16_t port,
                                  std::chrono::milliseconds limit, std::chrono::milliseconds next_after) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + limit;
+  TcpReachClock& clock = *clock_in_use;
+  const auto deadline = clock.now() + limit;
   TcpReach reach;
   // The requests still waiting, with the index of their address.
   std::vector<pollfd> waiting;
   std::vector<std::size_t> index_of;
-  auto next_start = clock::now();
+  auto next_start = clock.now();
   const auto drop_all = [&] {
     for (const pollfd& entry : waiting) close(entry.fd);
     waiting.clear();
   };
   for (;;) {
-    const auto now = clock::now();
+    const auto now = clock.now();
     if (reach.tried < addresses.size() && (now >= next_start || waiting.empty())) {
       const int descriptor = start_connect(addresses[reach.tried], port);
       ++reach.tried;
+      reach.each.push_back(descriptor >= 0 ? TcpReach::Outcome::silent : TcpReach::Outcome::refused);
       // A request refused at once lets the next one start at once.
       next_start = now;
       if (descriptor >= 0) {
@@ -81,7 +96,7 @@ TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std:
     }
     auto until = deadline;
     if (reach.tried < addresses.size()) until = std::min(until, next_start);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const auto wait = clock.wait_for(until).count();
     if (poll(waiting.data(), waiting.size(), static_cast<int>(std::max<long long>(0, wait))) < 0 && errno != EINTR) {
       drop_all();
       reach.outcome = TcpReach::Outcome::silent;
@@ -97,14 +112,16 @@ TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std:
       if (getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
         reach.outcome = TcpReach::Outcome::answered;
         reach.answered = index_of[i];
+        reach.each[reach.answered] = TcpReach::Outcome::answered;
         drop_all();
         return reach;
       }
       // Refused (or unreachable): the next address need not wait.
+      reach.each[index_of[i]] = TcpReach::Outcome::refused;
       close(waiting[i].fd);
       waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
       index_of.erase(index_of.begin() + static_cast<std::ptrdiff_t>(i));
-      next_start = clock::now();
+      next_start = clock.now();
     }
   }
 }

@@ -1,0 +1,59 @@
+// A server that hangs (its process stopped, its kernel still taking
+// connection requests) holds each new operation no longer than one attach
+// limit and the slack, a posting included: no earlier attachment stands in
+// the way, and each attach has its limit once.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/access/link_limits.hpp"
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "lab_posting.hpp"
+#include "network_lab.hpp"
+
+namespace vontrel::testing {
+namespace {
+
+using accounting::bill_posting_routes::test::posting_run_fixture;
+
+class HungServer : public LabTest {};
+
+TEST_F(HungServer, EachOperationAnswersWithinOneAttachLimitAndItsSlack) {
+  auto lab = NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto db = (*lab)->database(0, posting_run_fixture);
+  ASSERT_TRUE(db) << db.error().message;
+  const accounting::AccountingDbSettings settings = (*lab)->staying(*db);
+  // Operations before the hang, as a shop's day has them.
+  for (int bill = 0; bill < 3; ++bill) {
+    ASSERT_EQ(lab_post(settings, lab_bill("HUNG-" + std::to_string(bill))), "Posted");
+  }
+  ASSERT_TRUE((*lab)->server_signal(0, SIGSTOP));
+  const std::string no_answer = fmt::format("io error: no answer to the connection request within {} ms [{}]",
+                                            lab_attach_limit.count(), settings.database);
+  // A generous bound a loaded machine keeps: one limit, its slack and the
+  // lab's margin, far below two limits and more.
+  const auto bound = lab_attach_limit + accounting::call_slack + lab_margin;
+  BoundedCall<std::string> operation([settings]() -> std::string {
+    auto connection = accounting::ardenoacc_connect(settings);
+    if (!connection) return connection.error().message;
+    auto row = connection->query_one("SELECT COUNT(*) FROM SL_CS");
+    return row ? std::string("answered") : row.error().message;
+  });
+  auto told = operation.wait(bound);
+  ASSERT_TRUE(told) << "the operation still waits";
+  EXPECT_EQ(*told, no_answer);
+  BoundedCall<std::string> posting([settings] { return lab_post(settings, lab_bill("HUNG-9")); });
+  auto posted = posting.wait(bound);
+  ASSERT_TRUE(posted) << "the posting still waits";
+  EXPECT_NE(posted->find(no_answer), std::string::npos) << *posted;
+  ASSERT_TRUE((*lab)->server_signal(0, SIGCONT));
+  EXPECT_EQ(lab_post(settings, lab_bill("HUNG-10")), "Posted");
+}
+
+}  // namespace
+}  // namespace vontrel::testing
