@@ -284,18 +284,19 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
   }
 }
 
-// The receipt was bank reconciled: with its number kept, or after the
-// accountant renumbered it (payment, cash book and lines). The lines the
-// take-back would delete are read by their keys, so both refuse the
-// re-post and the void with nothing written; once the reconciliation is
-// undone the bill re-posts.
+// The receipt was bank reconciled (on a day past, or today): with its
+// number kept, or after the accountant renumbered it (payment, cash book
+// and lines). The lines the take-back would delete are read by their keys,
+// so each refuses the re-post and the void with nothing written; once the
+// reconciliation is undone the bill re-posts.
 TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNumber) {
   struct Case {
     bool renumbered;
     const char* reconciled_on;
   };
   int bill = 8360;
-  for (const Case& c : {Case{false, "'2024-06-30'"}, Case{true, "'2024-06-30'"}, Case{false, "CURRENT_DATE"}}) {
+  for (const Case& c : {Case{false, "'2024-06-30'"}, Case{true, "'2024-06-30'"}, Case{false, "CURRENT_DATE"},
+                        Case{true, "CURRENT_DATE"}}) {
     const bool renumbered = c.renumbered;
     SCOPED_TRACE(fmt::format("{}, reconciled on {}", renumbered ? "renumbered" : "number kept", c.reconciled_on));
     const std::string number = fmt::format("CS-{}", ++bill);

@@ -406,6 +406,77 @@ TEST_P(RecordedTakeBack, ALedgerGroupMovedToAnotherDateRefusesUntilTheDateIsBack
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// Each fact of a recorded document or ledger line the accountant changed
+// alone: the sale's status, the receivable's date, the sale's customer, and
+// a payment line's posting date beside its cash book's amount (the record
+// refuses at once, naming both, before the closure judges the amount). The
+// re-post (and the void, but over the status, which a void takes as it is)
+// refuses naming it, nothing written; once it is undone the re-post goes
+// through.
+TEST_P(RecordedTakeBack, AStatusDateCustomerOrPostingDateChangedRefusesUntilItIsUndone) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool voids_too;
+    // {0} the bill's number, {1} its receivable's ledger group G
+    const char* change;
+    const char* undo;
+    std::vector<const char*> named;
+  };
+  const Case cases[] = {
+      {"the sale's status",
+       "KG-8741",
+       false,
+       "UPDATE SL_CS SET STATUS=1 WHERE DOCNO='{0}';\n",
+       "UPDATE SL_CS SET STATUS=0 WHERE DOCNO='{0}';\n",
+       {"the cash sale CS {0} (status 1, posted 0): undo the change or delete the cash sale in Ardeno-Account"}},
+      {"the receivable's date",
+       "KG-8742",
+       true,
+       "UPDATE AR_IV SET DOCDATE='2024-06-03' WHERE DOCNO='{0}';\n",
+       "UPDATE AR_IV SET DOCDATE='2024-06-01' WHERE DOCNO='{0}';\n",
+       {"the receivable IV {0} (date 2024-06-03, posted 2024-06-01): undo the change"}},
+      {"the sale's customer",
+       "KG-8743",
+       true,
+       "UPDATE SL_CS SET CODE='M001' WHERE DOCNO='{0}';\n",
+       "UPDATE SL_CS SET CODE='300-C0001' WHERE DOCNO='{0}';\n",
+       {"the cash sale CS {0} (customer M001, posted 300-C0001): undo the change"}},
+      {"a payment line's posting date beside its cash book's amount",
+       "KG-8744",
+       true,
+       "UPDATE GL_TRANS SET POSTDATE='2024-06-05' WHERE GLTRANSID={1} + 1;\nUPDATE GL_CB SET DOCAMT=35 WHERE "
+       "DOCNO='{0}';\n",
+       "UPDATE GL_TRANS SET POSTDATE='2024-06-01' WHERE GLTRANSID={1} + 1;\nUPDATE GL_CB SET DOCAMT=31.35 WHERE "
+       "DOCNO='{0}';\n",
+       {"/post_bill direct handler failed: This Doc: {0} was changed in Ardeno-Account after it was posted: ",
+        "the cash book {0} (amount 35.00, posted 31.35)", "posting date 2024-06-05, posted 2024-06-01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string group = group_of("AR_IV", c.number);
+    const auto filled = [&](const char* form) { return fmt::format(fmt::runtime(form), c.number, group); };
+    ASSERT_TRUE(db->run_isql(filled(c.change) + "COMMIT;"));
+    const std::string before = everything();
+    std::vector<std::pair<const char*, Json>> bodies = {{"re-post", as_repost(sale)}};
+    if (c.voids_too) bodies.emplace_back("void", as_void(sale));
+    for (const auto& [name, body] : bodies) {
+      SCOPED_TRACE(name);
+      const std::string text = refusal(post("/post_bill", body));
+      for (const char* part : c.named)
+        EXPECT_NE(text.find(filled(part)), std::string::npos) << filled(part) << "\n" << text;
+      EXPECT_TRUE(text.starts_with(filled(c.named[0])) || c.named.size() == 1) << text;
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(filled(c.undo) + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 // The bill's stock movements as the accountant left them: the sale's
 // header deleted with its lines, or the whole paid sale deleted, its
 // movements left behind (the balances still holding them), or a
