@@ -24,12 +24,17 @@
 // amount) waits for the closure: its refusal, word for word, stands for the
 // documents it names, and the record's other changes come beside it in the
 // one refusal. A document the accountant renumbered is still found by its
-// key, and so is a stock movement whose header the accountant deleted. A
-// bill posted before the record existed has none: its take-back rests on
-// the closure by keys alone (earlier_money_rows.hpp), and one whose record
-// names no stock movement takes its movements back by its headers' keys
-// (earlier_posting.hpp), the fallback for a record written before the
-// movements were recorded.
+// key, and so is a stock movement whose header the accountant deleted.
+// Before anything is judged, every row of the record must hold for the
+// documents the bill's numbers find: a row that does not was not written
+// by this bill's posting (only a hand edit of the program's own table makes
+// one), and the take-back refuses naming the program's record, with
+// nothing taken back. A bill posted before the record existed has none:
+// its take-back rests on the closure by keys (earlier_money_rows.hpp) and
+// on what its documents say of each other (unrecorded_take_back_check),
+// and one whose record names no stock movement takes its movements back by
+// its headers' keys (earlier_posting.hpp), the fallback for a record
+// written before the movements were recorded.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
