@@ -968,8 +968,9 @@ class UnrecordedJudge {
     std::map<std::int64_t, ChangedDocument> by_group;
     for (const auto& [key, line] : lines_) {
       Facts posted = line.facts;
+      // A date the layout leaves empty says nothing of the posting.
       for (const char* name : {"date", "posting date"}) {
-        if (posted.contains(name)) posted[name] = date_;
+        if (!fact_of(posted, name).empty() && !date_.empty()) posted[name] = date_;
       }
       const auto changes = facts_changes(posted, line.facts);
       if (changes.empty()) continue;
@@ -1014,8 +1015,8 @@ class UnrecordedJudge {
     std::string header_date;
     std::string header_customer;
     for (const Document& document : documents_) {
-      if (document.facts.contains("date")) dates.push_back(fact_of(document.facts, "date"));
-      if (document.facts.contains("customer")) customers.push_back(fact_of(document.facts, "customer"));
+      if (!fact_of(document.facts, "date").empty()) dates.push_back(fact_of(document.facts, "date"));
+      if (!fact_of(document.facts, "customer").empty()) customers.push_back(fact_of(document.facts, "customer"));
       if (document.table->table == header_table && header_date.empty()) {
         header_date = fact_of(document.facts, "date");
         header_customer = fact_of(document.facts, "customer");
@@ -1024,7 +1025,7 @@ class UnrecordedJudge {
     std::map<std::int64_t, std::set<std::string>> group_dates;
     for (const auto& [key, line] : lines_) group_dates[line.group].insert(fact_of(line.facts, "date"));
     for (const auto& [group, held] : group_dates) {
-      if (held.size() == 1) dates.push_back(*held.begin());
+      if (held.size() == 1 && !held.begin()->empty()) dates.push_back(*held.begin());
     }
     date_ = most_held(dates, header_date);
     customer_ = most_held(customers, header_customer);
@@ -1032,8 +1033,8 @@ class UnrecordedJudge {
 
   void document_judge(const Document& document, bool cancels_judged) {
     Facts posted = document.facts;
-    if (posted.contains("date")) posted["date"] = date_;
-    if (posted.contains("customer")) posted["customer"] = customer_;
+    if (!fact_of(posted, "date").empty() && !date_.empty()) posted["date"] = date_;
+    if (!fact_of(posted, "customer").empty() && !customer_.empty()) posted["customer"] = customer_;
     if (cancels_judged && !written_live(document.facts)) {
       if (posted.contains("cancelled")) posted["cancelled"] = "FALSE";
       if (posted.contains("status") && !posted["status"].empty()) posted["status"] = "0";

@@ -147,8 +147,9 @@ Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction,
 // date or customer, or a ledger line whose dates, differ from the earlier
 // posting's own identity (`judgement.previous`) or, without it, from what
 // most of the bill's documents and ledger groups hold (the header's on a
-// tie) refuses with the texts of a recorded bill's. The new request is
-// never judged against: a re-post may carry another date or customer.
+// tie) refuses with the texts of a recorded bill's; a date or customer
+// left empty says nothing. The new request is never judged against: a
+// re-post may carry another date or customer.
 // Nothing when the bill has a record; nothing is written.
 Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                         const RecordJudgement& judgement, const EarlierPosting& earlier,
