@@ -538,9 +538,7 @@ class RecordProof {
   }
 
  private:
-  bool bills_number(const std::string& number) const {
-    return number == bill_no_ || number.starts_with(bill_no_ + "-");
-  }
+  bool bills_number(const std::string& number) const { return bill_payment_number(number, bill_no_); }
 
   void document_add(const DocumentTable& table, std::int64_t key) {
     documents_.emplace(std::string(table.table), key);

@@ -718,6 +718,11 @@ TEST_P(RecordedTakeBack, ARecordRowOfAnotherBillRefusesWithNothingTakenBack) {
       {"its stock movements added beside this bill's", "KG-8735", "KG-8736",
        "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS "
        "FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}' AND ROWTABLE='ST_TR';\n"},
+      // "{bill}-A" is no number of the bill's: only "{bill}-{n}" is.
+      {"copied over this bill's from a bill numbered with a letter after it", "KG-8737-A", "KG-8737",
+       "DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{1}';\nINSERT INTO VONTREL_POSTING_RECORD (BILLNO, "
+       "ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS FROM VONTREL_POSTING_RECORD WHERE "
+       "BILLNO='{0}';\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
