@@ -19,10 +19,7 @@
 #include "shared/ascii.hpp"
 
 namespace vontrel::accounting::bill_posting {
-namespace {
 
-// The bill's number itself or "{bill}-{n}", the numbers its cash book
-// writes; "{bill}-X" or "{bill}-2A" belong to someone else.
 bool bill_payment_number(std::string_view number, std::string_view bill_no) {
   if (number == bill_no) return true;
   if (number.size() <= bill_no.size() + 1 || !number.starts_with(bill_no) || number[bill_no.size()] != '-') {
@@ -31,6 +28,8 @@ bool bill_payment_number(std::string_view number, std::string_view bill_no) {
   const std::string_view suffix = number.substr(bill_no.size() + 1);
   return std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
+
+namespace {
 
 // `action`: what the accountant does in Ardeno-Account for the next void
 // or re-post to go through.

@@ -91,6 +91,10 @@ struct ClosureRefusal {
   std::vector<std::pair<std::string, std::int64_t>> knocked_off;
 };
 
+// The bill's number itself or "{bill}-{n}", the numbers its cash book
+// writes; "{bill}-X" or "{bill}-2A" belong to someone else.
+bool bill_payment_number(std::string_view number, std::string_view bill_no);
+
 // The money rows of `earlier`, its receivables and payments locked; a
 // refusal above ("This Doc: {bill} ...", told in `refusal` when given), or
 // "{} | SQL: {}" for a failed statement. `columns` tells which columns the

@@ -51,7 +51,9 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 // read (earlier_movements_read) into `earlier`. A knock-off with a document
 // the posting did not write refuses it (earlier_money_rows.hpp); the
 // changes `record` (the posting's record judged, posting_record.hpp)
-// leaves to the closure refuse it beside the closure's refusal, or alone.
+// leaves to the closure refuse it beside the closure's refusal, or alone,
+// and so do the record's payments and cash books the closure does not take
+// back, as they refuse a re-post: a void never leaves one of them live.
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                    const EarlierPosting& earlier, const RecordJudgement* record = nullptr);
 

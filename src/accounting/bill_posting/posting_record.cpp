@@ -450,18 +450,217 @@ std::pair<std::string, std::int64_t> knock_off_side(const std::string& side) {
   }
 }
 
+// Whether the flag `name` is set.
+bool flag_set(const Facts& facts, const char* name) {
+  const auto found = facts.find(name);
+  return found != facts.end() && (found->second == "TRUE" || found->second == "1");
+}
+
+// The fact `name`, empty when there is none.
+std::string fact_of(const Facts& facts, const char* name) {
+  const auto found = facts.find(name);
+  return found == facts.end() ? std::string() : found->second;
+}
+
+// A document as the refusal names it, by the number `shown`.
+std::string document_name(const DocumentTable& table, const std::string& shown) {
+  return table.type.empty() ? fmt::format("the {} {}", table.kind, shown)
+                            : fmt::format("the {} {} {}", table.kind, table.type, shown);
+}
+
+std::string document_undo_action(const DocumentTable& table) {
+  return fmt::format("undo the change or delete the {} in Ardeno-Account", table.kind);
+}
+
+// The change of one ledger line, added to its group's entry in `by_group`,
+// weighing `weight`.
+void ledger_line_change_add(std::map<std::int64_t, ChangedDocument>& by_group, std::int64_t group, const Facts& posted,
+                            const std::vector<std::string>& texts, FactWeight weight) {
+  auto [entry, fresh] = by_group.try_emplace(group);
+  if (fresh) {
+    entry->second.name = fmt::format("the ledger group {}", group);
+    entry->second.group = group;
+    entry->second.action = "undo the change to its lines in Ardeno-Account";
+  }
+  entry->second.weight = heavier(entry->second.weight, weight);
+  const auto account = posted.find("account");
+  entry->second.changes.push_back(fmt::format(
+      "line of account {}: {}", account == posted.end() ? std::string() : account->second, fmt::join(texts, ", ")));
+}
+
+// Whether the rows of a bill's record hold for the documents the bill's
+// numbers find: a document the bill's number or one of its payments'
+// numbers was recorded for, or one the locked reads by number found; a
+// stock movement of one of those headers; a knock-off between those
+// documents; a ledger line in a group those documents name or one of whose
+// lines is drawn from one of them. A knock-off side or line drawn from a
+// document the record does not name is looked up by its key, and holds when
+// that document carries the bill's numbers. Only a hand edit of the
+// program's own table makes a row that does not hold.
+class RecordProof {
+ public:
+  RecordProof(Transaction& transaction, const ColumnCache& columns, const std::string& bill_no)
+      : transaction_(transaction), columns_(columns), bill_no_(bill_no) {}
+
+  Result<void> check(const std::vector<RecordRow>& record, const std::vector<std::vector<Row>>& by_number,
+                     const std::map<std::int64_t, FactsReader::LedgerLine>& lines) {
+    found_by_number_add(by_number);
+    std::map<std::string, std::vector<std::int64_t>> recorded;
+    std::vector<std::string> unproven;
+    for (const RecordRow& row : record) {
+      const DocumentTable* table = document_table(row.table);
+      if (table == nullptr) continue;
+      const std::string number = fact_of(row.facts, "number");
+      if (!bills_number(number) && !documents_.contains({row.table, row.key})) {
+        unproven.push_back(
+            fmt::format("{} {} (number {}, not this bill's)", row.table, row.key, fact_shown("number", number)));
+        continue;
+      }
+      document_add(*table, row.key);
+      recorded[row.table].push_back(row.key);
+    }
+    for (const auto& [table, keys] : recorded) {
+      if (auto named = groups_read(table, keys, false); !named) return named;
+    }
+    std::set<std::int64_t> candidates = links_unproven(record, lines);
+    if (!candidates.empty()) {
+      const std::vector<std::int64_t> keys(candidates.begin(), candidates.end());
+      for (std::string_view table : {"AR_IV", "AR_CN", "AR_PM", "AR_CF", "GL_CB"}) {
+        if (auto found = groups_read(std::string(table), keys, true); !found) return found;
+      }
+    }
+    links_judge(record, lines, unproven);
+    if (unproven.empty()) return {};
+    return fail(fmt::format("This Doc: {0}: the program's record of this bill does not match what the accounting "
+                            "database holds under the bill's numbers: {1}. Those rows of {2} were not written by this "
+                            "bill's posting, and nothing was written. Delete the rows of {2} whose BILLNO is {0} in "
+                            "the accounting database (the bill is then taken back by its documents alone), then "
+                            "void/repost again.",
+                            bill_no_, fmt::join(unproven, ", "), posting_record_table));
+  }
+
+ private:
+  bool bills_number(const std::string& number) const { return bill_payment_number(number, bill_no_); }
+
+  void document_add(const DocumentTable& table, std::int64_t key) {
+    documents_.emplace(std::string(table.table), key);
+    keys_.insert(key);
+    if (table.table == "SL_CS" || table.table == "SL_CN")
+      movement_documents_.insert(fmt::format("{} {}", table.type, key));
+  }
+
+  // The locked reads by number: SL_CS, SL_CN (their keys), AR_PM, AR_CF
+  // (their keys and groups).
+  void found_by_number_add(const std::vector<std::vector<Row>>& by_number) {
+    const std::string_view tables[] = {"SL_CS", "SL_CN", "AR_PM", "AR_CF"};
+    for (std::size_t i = 0; i < by_number.size() && i < std::size(tables); ++i) {
+      for (const Row& row : by_number[i]) {
+        document_add(*document_table(tables[i]), removal_integer(row, 0));
+        if (i >= 2) groups_.insert(removal_integer(row, 1));
+      }
+    }
+  }
+
+  // The groups the documents of `table` under `keys` name as they are now:
+  // a receivable its pair G and G + 1, a payment, refund or cash book its
+  // own. With `by_number`, only those that carry the bill's numbers, which
+  // are then the bill's documents too.
+  Result<void> groups_read(const std::string& table, const std::vector<std::int64_t>& keys, bool by_number) {
+    if (table == "SL_CS" || table == "SL_CN" || !column_cache_has(columns_, table, "GLTRANSID")) return {};
+    const bool receivable = table == "AR_IV" || table == "AR_CN";
+    for (const std::string& list : in_list_batches(keys)) {
+      const std::string sql = fmt::format(
+          "SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO FROM {} WHERE DOCKEY IN ({})", table, list);
+      auto rows = transaction_.connection().query(sql);
+      if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+      for (const Row& row : *rows) {
+        if (by_number && !bills_number(trimmed(removal_text(row, 2)))) continue;
+        if (by_number) document_add(*document_table(table), removal_integer(row, 0));
+        groups_.insert(removal_integer(row, 1));
+        if (receivable) groups_.insert(removal_integer(row, 1) + 1);
+      }
+    }
+    return {};
+  }
+
+  // The keys the record's knock-offs and ledger lines are drawn from that
+  // are not yet known as the bill's documents.
+  std::set<std::int64_t> links_unproven(const std::vector<RecordRow>& record,
+                                        const std::map<std::int64_t, FactsReader::LedgerLine>& lines) const {
+    std::set<std::int64_t> keys;
+    for (const RecordRow& row : record) {
+      if (row.table != knock_off_table) continue;
+      for (const char* side : {"from", "to"}) {
+        const auto document = knock_off_side(fact_of(row.facts, side));
+        if (!documents_.contains(document)) keys.insert(document.second);
+      }
+    }
+    for (const auto& [key, line] : lines) {
+      if (!groups_.contains(line.group) && !keys_.contains(line.from_key)) keys.insert(line.from_key);
+    }
+    return keys;
+  }
+
+  void links_judge(const std::vector<RecordRow>& record, const std::map<std::int64_t, FactsReader::LedgerLine>& lines,
+                   std::vector<std::string>& unproven) {
+    for (const RecordRow& row : record) {
+      if (row.table == stock_table) {
+        const std::string document = fact_of(row.facts, "document");
+        if (movement_documents_.contains(document)) continue;
+        unproven.push_back(fmt::format("{} {} (of {}, not this bill's document)", row.table, row.key,
+                                       fact_shown("document", document)));
+      } else if (row.table == knock_off_table) {
+        const std::string from = fact_of(row.facts, "from");
+        const std::string to = fact_of(row.facts, "to");
+        if (documents_.contains(knock_off_side(from)) && documents_.contains(knock_off_side(to))) continue;
+        unproven.push_back(
+            fmt::format("{} {} (of {} with {}, not this bill's documents)", row.table, row.key, from, to));
+      }
+    }
+    // A group one of whose lines is drawn from one of the bill's documents
+    // is theirs too: a receivable the accountant deleted names its group no
+    // more, and its debtor line still points at it.
+    for (const auto& [key, line] : lines) {
+      if (keys_.contains(line.from_key)) groups_.insert(line.group);
+    }
+    for (const auto& [key, line] : lines) {
+      if (groups_.contains(line.group)) continue;
+      unproven.push_back(fmt::format("{} {} (in ledger group {}, not this bill's)", ledger_table, key, line.group));
+    }
+  }
+
+  Transaction& transaction_;
+  const ColumnCache& columns_;
+  const std::string& bill_no_;
+  std::set<std::pair<std::string, std::int64_t>> documents_;
+  std::set<std::int64_t> keys_;
+  std::set<std::string> movement_documents_;
+  std::set<std::int64_t> groups_;
+};
+
 class RecordJudge {
  public:
-  RecordJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no, bool voiding)
-      : transaction_(transaction), bill_no_(bill_no), voiding_(voiding), reader_(transaction, columns) {}
+  RecordJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no, bool voiding,
+              const PreviousPostingIdentity* previous)
+      : transaction_(transaction),
+        columns_(columns),
+        bill_no_(bill_no),
+        voiding_(voiding),
+        reader_(transaction, columns) {
+    judgement_.voiding = voiding;
+    if (previous != nullptr) judgement_.previous = *previous;
+  }
 
   Result<RecordJudgement> check() {
     if (auto locked = numbers_lock(); !locked) return std::unexpected(locked.error());
     auto record = record_read();
     if (!record) return std::unexpected(record.error());
     // A bill posted before the record existed: nothing to judge here; its
-    // take-back rests on the closure by keys alone (the fallback).
-    if (record->empty()) return RecordJudgement{};
+    // take-back rests on the closure by keys and on what its documents say
+    // of each other (the fallback, unrecorded_take_back_check).
+    if (record->empty()) return std::move(judgement_);
+    judgement_.recorded = true;
+    if (auto proved = record_prove(*record); !proved) return std::unexpected(proved.error());
     std::map<std::string, std::map<std::int64_t, Facts>> by_table;
     for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
     // Documents first, in the order the accountant's changes take them,
@@ -511,14 +710,32 @@ class RecordJudge {
     const std::string statements[] = {
         fmt::format("SELECT DOCKEY FROM SL_CS WHERE {} WITH LOCK", number),
         fmt::format("SELECT DOCKEY FROM SL_CN WHERE {} WITH LOCK", number),
-        fmt::format("SELECT DOCKEY FROM AR_PM WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
-        fmt::format("SELECT DOCKEY FROM AR_CF WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
+        fmt::format("SELECT DOCKEY, GLTRANSID FROM AR_PM WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
+        fmt::format("SELECT DOCKEY, GLTRANSID FROM AR_CF WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
     };
     for (const std::string& sql : statements) {
       auto locked = ardenoacc_query_after_concurrent_updates(transaction_.connection(), sql);
       if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+      by_number_.push_back(std::move(*locked));
     }
     return {};
+  }
+
+  // A row of the record holds only for a thing of the documents the bill's
+  // numbers find (record_proof_check): a row that does not was not written
+  // by this bill's posting, and nothing is taken back by it.
+  Result<void> record_prove(const std::vector<RecordRow>& record) {
+    std::vector<std::int64_t> lines;
+    for (const RecordRow& row : record) {
+      if (row.table == ledger_table) lines.push_back(row.key);
+    }
+    for (const std::string& list : in_list_batches(lines)) {
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
+      if (!part) return std::unexpected(part.error());
+      ledger_now_.merge(*part);
+    }
+    RecordProof proof(transaction_, columns_, bill_no_);
+    return proof.check(record, by_number_, ledger_now_);
   }
 
   Result<std::vector<RecordRow>> record_read() {
@@ -575,8 +792,7 @@ class RecordJudge {
       const bool renumbered = current_number != found->second.end() && current_number->second != number;
       const std::string shown = renumbered ? current_number->second : number;
       ChangedDocument changed;
-      changed.name = table.type.empty() ? fmt::format("the {} {}", table.kind, shown)
-                                        : fmt::format("the {} {} {}", table.kind, table.type, shown);
+      changed.name = document_name(table, shown);
       changed.documents = {{std::string(table.table), key}};
       for (const auto& [name, text] : changes) {
         changed.changes.push_back(text);
@@ -584,7 +800,7 @@ class RecordJudge {
       }
       changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
                                                 number, table.kind)
-                                  : fmt::format("undo the change or delete the {} in Ardeno-Account", table.kind);
+                                  : document_undo_action(table);
       changed_.push_back(std::move(changed));
     }
     return {};
@@ -659,47 +875,189 @@ class RecordJudge {
   // not locked themselves, so that a reconciliation meets the closure's
   // guard of its lines alone.
   Result<void> ledger_lines_judge(const std::map<std::int64_t, Facts>& posted) {
-    std::map<std::int64_t, FactsReader::LedgerLine> now;
-    for (const std::string& list : in_list_batches(keys_of(posted))) {
-      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
-      if (!part) return std::unexpected(part.error());
-      now.merge(*part);
-    }
+    // Read by the record's proof, under the same locks.
+    const std::map<std::int64_t, FactsReader::LedgerLine>& now = ledger_now_;
     std::map<std::int64_t, ChangedDocument> by_group;
     for (const auto& [key, facts] : posted) {
       const auto found = now.find(key);
       if (found == now.end()) continue;
       const auto changes = facts_changes(facts, found->second.facts);
       if (changes.empty()) continue;
-      const std::int64_t group = found->second.group;
-      auto [entry, fresh] = by_group.try_emplace(group);
-      if (fresh) {
-        entry->second.name = fmt::format("the ledger group {}", group);
-        entry->second.group = group;
-        entry->second.action = "undo the change to its lines in Ardeno-Account";
-      }
       std::vector<std::string> texts;
+      FactWeight weight = FactWeight::beside;
       for (const auto& [name, text] : changes) {
         texts.push_back(text);
         // A line's account and amounts change with its document, which
         // the closure judges first; its dates are the line's own.
         const bool dated = name == "date" || name == "posting date";
-        entry->second.weight = heavier(entry->second.weight, dated ? FactWeight::refuses : FactWeight::after_closure);
+        weight = heavier(weight, dated ? FactWeight::refuses : FactWeight::after_closure);
       }
-      const auto account = facts.find("account");
-      entry->second.changes.push_back(fmt::format(
-          "line of account {}: {}", account == facts.end() ? std::string() : account->second, fmt::join(texts, ", ")));
+      ledger_line_change_add(by_group, found->second.group, facts, texts, weight);
     }
     for (auto& [group, changed] : by_group) changed_.push_back(std::move(changed));
     return {};
   }
 
   Transaction& transaction_;
+  const ColumnCache& columns_;
   std::string bill_no_;
   bool voiding_ = false;
   FactsReader reader_;
+  // What the locked reads by number found: SL_CS, SL_CN, AR_PM, AR_CF.
+  std::vector<std::vector<Row>> by_number_;
+  // The recorded ledger lines still there, as they are now.
+  std::map<std::int64_t, FactsReader::LedgerLine> ledger_now_;
   std::vector<ChangedDocument> changed_;
   RecordJudgement judgement_;
+};
+
+// ---- The fallback's judgement, for a bill without a record ----
+
+// Live as the posting writes a document: not cancelled, status 0 (or none).
+bool written_live(const Facts& facts) {
+  const std::string status = fact_of(facts, "status");
+  return !flag_set(facts, "cancelled") && (status.empty() || status == "0");
+}
+
+// Cancelled as the void leaves a header or receivable.
+bool voided_shape(const Facts& facts) { return flag_set(facts, "cancelled") && fact_of(facts, "status") == "-10"; }
+
+// The value most of `votes` hold; on a tie, `tie` where it is one of the
+// most held, else the first of them.
+std::string most_held(const std::vector<std::string>& votes, const std::string& tie) {
+  std::map<std::string, int> counts;
+  for (const std::string& vote : votes) ++counts[vote];
+  int most = 0;
+  for (const auto& [value, count] : counts) most = std::max(most, count);
+  if (const auto found = counts.find(tie); found != counts.end() && found->second == most) return tie;
+  for (const std::string& vote : votes) {
+    if (counts[vote] == most) return vote;
+  }
+  return tie;
+}
+
+class UnrecordedJudge {
+ public:
+  UnrecordedJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                  const RecordJudgement& judgement)
+      : bill_no_(bill_no), judgement_(judgement), reader_(transaction, columns) {}
+
+  Result<void> check(const EarlierPosting& earlier, const EarlierMoneyRows& money) {
+    const BillDocumentSet& set = *earlier.documents;
+    const std::pair<std::string_view, const std::vector<std::int64_t>*> tables[] = {
+        {set.header_table, &earlier.header_keys},
+        {set.receivable_table, &money.receivable_keys},
+        {set.payment_table, &money.payment_keys},
+        {"GL_CB", &money.cash_book_keys},
+    };
+    for (const auto& [name, keys] : tables) {
+      const DocumentTable* table = document_table(name);
+      if (table == nullptr || keys->empty()) continue;
+      auto read = reader_.documents_by_key(*table, *keys, false);
+      if (!read) return std::unexpected(read.error());
+      for (auto& [key, facts] : *read) documents_.push_back({table, key, std::move(facts)});
+    }
+    for (const std::string& list : in_list_batches(money.ledger_line_keys)) {
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
+      if (!part) return std::unexpected(part.error());
+      lines_.merge(*part);
+    }
+    identity_find(set.header_table);
+    const bool cancels_judged = !judgement_.voiding && !void_shape(set);
+    for (const Document& document : documents_) document_judge(document, cancels_judged);
+    std::map<std::int64_t, ChangedDocument> by_group;
+    for (const auto& [key, line] : lines_) {
+      Facts posted = line.facts;
+      // A date the layout leaves empty says nothing of the posting.
+      for (const char* name : {"date", "posting date"}) {
+        if (!fact_of(posted, name).empty() && !date_.empty()) posted[name] = date_;
+      }
+      const auto changes = facts_changes(posted, line.facts);
+      if (changes.empty()) continue;
+      std::vector<std::string> texts;
+      for (const auto& [name, text] : changes) texts.push_back(text);
+      ledger_line_change_add(by_group, line.group, posted, texts, FactWeight::refuses);
+    }
+    for (auto& [group, changed] : by_group) changed_.push_back(std::move(changed));
+    if (changed_.empty()) return {};
+    return fail(refusal_text(bill_no_, changed_));
+  }
+
+ private:
+  struct Document {
+    const DocumentTable* table = nullptr;
+    std::int64_t key = 0;
+    Facts facts;
+  };
+
+  // The void's own shape: every header and receivable cancelled by it,
+  // no payment, cash book or ledger line left.
+  bool void_shape(const BillDocumentSet& set) const {
+    if (!lines_.empty()) return false;
+    for (const Document& document : documents_) {
+      const bool money_document = document.table->table == set.payment_table || document.table->table == "GL_CB";
+      if (money_document || !voided_shape(document.facts)) return false;
+    }
+    return !documents_.empty();
+  }
+
+  // The date and customer the earlier posting wrote: its own identity where
+  // the request carries it, else what most of the bill's documents and
+  // ledger groups hold (each group one vote, while its lines agree).
+  void identity_find(std::string_view header_table) {
+    if (judgement_.previous) {
+      date_ = judgement_.previous->docdate;
+      customer_ = trimmed(judgement_.previous->code);
+      return;
+    }
+    std::vector<std::string> dates;
+    std::vector<std::string> customers;
+    std::string header_date;
+    std::string header_customer;
+    for (const Document& document : documents_) {
+      if (!fact_of(document.facts, "date").empty()) dates.push_back(fact_of(document.facts, "date"));
+      if (!fact_of(document.facts, "customer").empty()) customers.push_back(fact_of(document.facts, "customer"));
+      if (document.table->table == header_table && header_date.empty()) {
+        header_date = fact_of(document.facts, "date");
+        header_customer = fact_of(document.facts, "customer");
+      }
+    }
+    std::map<std::int64_t, std::set<std::string>> group_dates;
+    for (const auto& [key, line] : lines_) group_dates[line.group].insert(fact_of(line.facts, "date"));
+    for (const auto& [group, held] : group_dates) {
+      if (held.size() == 1 && !held.begin()->empty()) dates.push_back(*held.begin());
+    }
+    date_ = most_held(dates, header_date);
+    customer_ = most_held(customers, header_customer);
+  }
+
+  void document_judge(const Document& document, bool cancels_judged) {
+    Facts posted = document.facts;
+    if (!fact_of(posted, "date").empty() && !date_.empty()) posted["date"] = date_;
+    if (!fact_of(posted, "customer").empty() && !customer_.empty()) posted["customer"] = customer_;
+    if (cancels_judged && !written_live(document.facts)) {
+      if (posted.contains("cancelled")) posted["cancelled"] = "FALSE";
+      if (posted.contains("status") && !posted["status"].empty()) posted["status"] = "0";
+    }
+    const auto changes = facts_changes(posted, document.facts);
+    if (changes.empty()) return;
+    ChangedDocument changed;
+    const std::string number = fact_of(document.facts, "number");
+    changed.name = document_name(*document.table, number.empty() ? std::to_string(document.key) : number);
+    for (const auto& [name, text] : changes) changed.changes.push_back(text);
+    changed.action = document_undo_action(*document.table);
+    changed.weight = FactWeight::refuses;
+    changed_.push_back(std::move(changed));
+  }
+
+  std::string bill_no_;
+  const RecordJudgement& judgement_;
+  FactsReader reader_;
+  std::vector<Document> documents_;
+  std::map<std::int64_t, FactsReader::LedgerLine> lines_;
+  std::string date_;
+  std::string customer_;
+  std::vector<ChangedDocument> changed_;
 };
 
 // Runs `step` in a read-committed transaction of its own that ends
@@ -801,8 +1159,9 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
 }
 
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                                       std::string_view bill_no, bool voiding) {
-  return RecordJudge(transaction, columns, bill_no, voiding).check();
+                                                       std::string_view bill_no, bool voiding,
+                                                       const PreviousPostingIdentity* previous) {
+  return RecordJudge(transaction, columns, bill_no, voiding, previous).check();
 }
 
 std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
@@ -821,6 +1180,24 @@ std::optional<std::string> record_documents_left_refusal(std::string_view bill_n
                      "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
                      "them), then void/repost again.",
                      bill_no, fmt::join(left, ", "));
+}
+
+Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                        const RecordJudgement& judgement, const EarlierPosting& earlier,
+                                        const EarlierMoneyRows& money) {
+  if (judgement.recorded) return {};
+  return UnrecordedJudge(transaction, columns, bill_no, judgement).check(earlier, money);
+}
+
+ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money) {
+  ClosureTaken taken;
+  for (const EarlierMoneyRows* read : money) {
+    if (read == nullptr) continue;
+    taken.payments.insert(taken.payments.end(), read->payment_keys.begin(), read->payment_keys.end());
+    taken.cash_books.insert(taken.cash_books.end(), read->cash_book_keys.begin(), read->cash_book_keys.end());
+    for (const EarlierKnockOff& knock_off : read->knock_offs) taken.knock_offs.push_back(knock_off.key);
+  }
+  return taken;
 }
 
 std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement) {

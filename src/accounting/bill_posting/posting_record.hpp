@@ -24,13 +24,19 @@
 // amount) waits for the closure: its refusal, word for word, stands for the
 // documents it names, and the record's other changes come beside it in the
 // one refusal. A document the accountant renumbered is still found by its
-// key, and so is a stock movement whose header the accountant deleted. A
-// bill posted before the record existed has none: its take-back rests on
-// the closure by keys alone (earlier_money_rows.hpp), and one whose record
-// names no stock movement takes its movements back by its headers' keys
-// (earlier_posting.hpp), the fallback for a record written before the
-// movements were recorded.
+// key, and so is a stock movement whose header the accountant deleted.
+// Before anything is judged, every row of the record must hold for the
+// documents the bill's numbers find: a row that does not was not written
+// by this bill's posting (only a hand edit of the program's own table makes
+// one), and the take-back refuses naming the program's record, with
+// nothing taken back. A bill posted before the record existed has none:
+// its take-back rests on the closure by keys (earlier_money_rows.hpp) and
+// on what its documents say of each other (unrecorded_take_back_check),
+// and one whose record names no stock movement takes its movements back by
+// its headers' keys (earlier_posting.hpp), the fallback for a record
+// written before the movements were recorded.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +48,7 @@
 #include "accounting/bill_posting/earlier_money_rows.hpp"
 #include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/request.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -117,9 +124,36 @@ struct RecordJudgement {
   bool stock_recorded = false;
   std::vector<EarlierMovement> movements;
   std::vector<std::pair<std::string, std::int64_t>> headers;
+  // Whether the bill has a record at all; for one without, what the
+  // fallback judges by (unrecorded_take_back_check): whether the bill comes
+  // back cancelled, and the earlier posting's own identity where the
+  // request carries it.
+  bool recorded = false;
+  bool voiding = false;
+  std::optional<PreviousPostingIdentity> previous;
 };
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                                       std::string_view bill_no, bool voiding);
+                                                       std::string_view bill_no, bool voiding,
+                                                       const PreviousPostingIdentity* previous = nullptr);
+
+// The fallback's judgement of a bill posted before the record existed,
+// once the closure has read `money` of `earlier`: what needs no record to
+// be seen. The posting writes every document and ledger line of a bill at
+// one date and one customer, live (not cancelled, status 0), and cancels
+// them only in a void, in the void's own shape (the headers and
+// receivables cancelled with status -10, the payments and ledger lines
+// gone). A document the closure found (its headers, receivables, payments,
+// cash books) cancelled by its flag or status in any other shape, or whose
+// date or customer, or a ledger line whose dates, differ from the earlier
+// posting's own identity (`judgement.previous`) or, without it, from what
+// most of the bill's documents and ledger groups hold (the header's on a
+// tie) refuses with the texts of a recorded bill's; a date or customer
+// left empty says nothing. The new request is never judged against: a
+// re-post may carry another date or customer.
+// Nothing when the bill has a record; nothing is written.
+Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                        const RecordJudgement& judgement, const EarlierPosting& earlier,
+                                        const EarlierMoneyRows& money);
 
 // The record's refusal once the closure has found nothing to refuse; none
 // when the record holds no change.
@@ -141,6 +175,8 @@ struct ClosureTaken {
 };
 std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
                                                          const ClosureTaken& taken);
+// What the closures `money` (those read) take back together.
+ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money);
 
 // The movements and serial-number headers the record gives the earlier
 // posting of `earlier`'s kind, when the record names movements; false (and

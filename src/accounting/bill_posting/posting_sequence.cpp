@@ -307,6 +307,10 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
   ClosureRefusal refusal;
   auto money = earlier_money_rows_read(transaction, columns, request.billNo, earlier, &refusal);
   if (!money) return std::unexpected(record_refusal_beside(record, money.error(), refusal));
+  if (auto judged = unrecorded_take_back_check(transaction, columns, request.billNo, record, earlier, *money);
+      !judged) {
+    return std::unexpected(judged.error());
+  }
   return money;
 }
 
@@ -344,13 +348,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   }
   if (auto refused = record_refusal_after_closure(request.billNo, record)) return fail(*refused);
   // The record names the bill's documents whichever kind they are of.
-  ClosureTaken taken;
-  for (const std::optional<EarlierMoneyRows>* money : {&other_money, &own_money}) {
-    if (!*money) continue;
-    taken.payments.insert(taken.payments.end(), (*money)->payment_keys.begin(), (*money)->payment_keys.end());
-    taken.cash_books.insert(taken.cash_books.end(), (*money)->cash_book_keys.begin(), (*money)->cash_book_keys.end());
-    for (const EarlierKnockOff& k : (*money)->knock_offs) taken.knock_offs.push_back(k.key);
-  }
+  const ClosureTaken taken = closure_taken({other_money ? &*other_money : nullptr, own_money ? &*own_money : nullptr});
   if (auto left = record_documents_left_refusal(request.billNo, record, taken)) return fail(*left);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
@@ -381,7 +379,8 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   if (!request.onlyIfMissing && (request.repost || request.sl_cs.cancelled || previous)) {
     auto columns = column_cache_ensure(transaction, connection);
     if (!columns) return std::unexpected(columns.error());
-    auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled);
+    auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled,
+                                                 previous ? &*previous : nullptr);
     if (!judged) return std::unexpected(judged.error());
     record = std::move(*judged);
   }

@@ -284,18 +284,19 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
   }
 }
 
-// The receipt was bank reconciled: with its number kept, or after the
-// accountant renumbered it (payment, cash book and lines). The lines the
-// take-back would delete are read by their keys, so both refuse the
-// re-post and the void with nothing written; once the reconciliation is
-// undone the bill re-posts.
+// The receipt was bank reconciled (on a day past, or today): with its
+// number kept, or after the accountant renumbered it (payment, cash book
+// and lines). The lines the take-back would delete are read by their keys,
+// so each refuses the re-post and the void with nothing written; once the
+// reconciliation is undone the bill re-posts.
 TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNumber) {
   struct Case {
     bool renumbered;
     const char* reconciled_on;
   };
   int bill = 8360;
-  for (const Case& c : {Case{false, "'2024-06-30'"}, Case{true, "'2024-06-30'"}, Case{false, "CURRENT_DATE"}}) {
+  for (const Case& c : {Case{false, "'2024-06-30'"}, Case{true, "'2024-06-30'"}, Case{false, "CURRENT_DATE"},
+                        Case{true, "CURRENT_DATE"}}) {
     const bool renumbered = c.renumbered;
     SCOPED_TRACE(fmt::format("{}, reconciled on {}", renumbered ? "renumbered" : "number kept", c.reconciled_on));
     const std::string number = fmt::format("CS-{}", ++bill);
@@ -353,6 +354,36 @@ TEST_P(ClosureTakeBack, TheBillsPaymentReSavedUnderANewGroupGoesWholeWithIt) {
       EXPECT_ACCOUNTING_INVARIANTS(db->settings());
     }
   }
+}
+
+// The accountant moved the payment under the bill's own number of a sale
+// paid twice to a ledger group of its own, leaving its cash book (given
+// another number) and lines in the bill's payment group: nothing tells
+// what the posting wrote of it there, so it is not the bill's payment as
+// written. The re-post and the void refuse naming its group, nothing
+// written; once it is back in its group the bill re-posts.
+TEST_P(ClosureTakeBack, APaymentMovedAloneToAnotherGroupRefuses) {
+  const std::string number = "CS-8379";
+  const Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
+                              Json::array({bill_payment("CASH", "", 20), bill_payment("VISA", "310-001", 11.35)}));
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string second = group_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_PM SET GLTRANSID=880951 WHERE DOCKEY={0};\nUPDATE GL_CB SET "
+                                       "DOCNO='OR-8379' WHERE DOCKEY={1};\nCOMMIT;",
+                                       payment, cash_book)));
+  expect_repost_and_void_refused(
+      sale, fmt::format("/post_bill direct handler failed: This Doc: {0}: the payment PM {0} of this bill was changed "
+                        "in Ardeno-Account: ledger group 880951, posted {1}. Undo the change, or delete the payment "
+                        "there, before void/repost.",
+                        number, second));
+  ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_PM SET GLTRANSID={0} WHERE DOCKEY={1};\nUPDATE GL_CB SET "
+                                       "DOCNO='{2}' WHERE DOCKEY={3};\nCOMMIT;",
+                                       second, payment, number, cash_book)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(money_under(number), "2|2|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 // The accountant raised the bill's payment of 30.00 to 50.00 (its lines

@@ -9,6 +9,7 @@
 // right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -345,6 +346,45 @@ TEST_P(RecordedTakeBack, APaymentLeftWithoutItsSaleAndReceivableRefusesTheKindCh
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The accountant deleted both ledger groups of a paid cash sale and kept
+// its documents: no line reaches the payment's cash book any more, and the
+// record still names it. The void refuses as the re-post does, with the
+// same text and advice and nothing written, instead of answering "Posted"
+// with the cash book live; once the accountant deletes the cash book, the
+// void goes through and nothing of the bill is live.
+TEST_P(RecordedTakeBack, ACashBookLeftWithoutItsLedgerGroupsRefusesTheVoidAsTheRepost) {
+  const std::string number = "KG-8721";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string first = group_of("AR_IV", number);
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({0}, {0} + 1);\nCOMMIT;", first)));
+  const std::string before = everything();
+  std::vector<std::string> texts;
+  for (const auto& [name, body] : {std::pair{"void", as_void(sale)}, {"re-post", as_repost(sale)}}) {
+    SCOPED_TRACE(name);
+    texts.push_back(refusal(post("/post_bill", body)));
+    EXPECT_NE(texts.back().find(fmt::format("the cash book {} of this bill no longer stand", number)),
+              std::string::npos)
+        << texts.back();
+    EXPECT_NE(texts.back().find("give them back their numbers or delete them in Ardeno-Account"), std::string::npos)
+        << texts.back();
+    EXPECT_EQ(everything(), before);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("DELETE FROM GL_CBDTL WHERE DOCKEY={0};\nDELETE FROM GL_CB WHERE DOCKEY={0};\nCOMMIT;", cash_book)));
+  expect_posted(post("/post_bill", as_void(sale)));
+  EXPECT_EQ(
+      rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}' AND CANCELLED=TRUE), (SELECT "
+                       "COUNT(*) FROM AR_IV WHERE DOCNO='{0}' AND CANCELLED=TRUE), (SELECT COUNT(*) FROM AR_PM "
+                       "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM "
+                       "GL_TRANS WHERE REF1='{0}') FROM RDB$DATABASE",
+                       number)),
+      "1|1|0|0|0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // The accountant moved the bill's ledger group to the next month: the
 // re-post refuses naming the group and its lines' dates instead of writing
 // them back at the bill's date, and goes through once the dates are back.
@@ -364,6 +404,77 @@ TEST_P(RecordedTakeBack, ALedgerGroupMovedToAnotherDateRefusesUntilTheDateIsBack
   expect_posted(post("/post_bill", as_repost(sale)));
   EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// Each fact of a recorded document or ledger line the accountant changed
+// alone: the sale's status, the receivable's date, the sale's customer, and
+// a payment line's posting date beside its cash book's amount (the record
+// refuses at once, naming both, before the closure judges the amount). The
+// re-post (and the void, but over the status, which a void takes as it is)
+// refuses naming it, nothing written; once it is undone the re-post goes
+// through.
+TEST_P(RecordedTakeBack, AStatusDateCustomerOrPostingDateChangedRefusesUntilItIsUndone) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool voids_too;
+    // {0} the bill's number, {1} its receivable's ledger group G
+    const char* change;
+    const char* undo;
+    std::vector<const char*> named;
+  };
+  const Case cases[] = {
+      {"the sale's status",
+       "KG-8741",
+       false,
+       "UPDATE SL_CS SET STATUS=1 WHERE DOCNO='{0}';\n",
+       "UPDATE SL_CS SET STATUS=0 WHERE DOCNO='{0}';\n",
+       {"the cash sale CS {0} (status 1, posted 0): undo the change or delete the cash sale in Ardeno-Account"}},
+      {"the receivable's date",
+       "KG-8742",
+       true,
+       "UPDATE AR_IV SET DOCDATE='2024-06-03' WHERE DOCNO='{0}';\n",
+       "UPDATE AR_IV SET DOCDATE='2024-06-01' WHERE DOCNO='{0}';\n",
+       {"the receivable IV {0} (date 2024-06-03, posted 2024-06-01): undo the change"}},
+      {"the sale's customer",
+       "KG-8743",
+       true,
+       "UPDATE SL_CS SET CODE='M001' WHERE DOCNO='{0}';\n",
+       "UPDATE SL_CS SET CODE='300-C0001' WHERE DOCNO='{0}';\n",
+       {"the cash sale CS {0} (customer M001, posted 300-C0001): undo the change"}},
+      {"a payment line's posting date beside its cash book's amount",
+       "KG-8744",
+       true,
+       "UPDATE GL_TRANS SET POSTDATE='2024-06-05' WHERE GLTRANSID={1} + 1;\nUPDATE GL_CB SET DOCAMT=35 WHERE "
+       "DOCNO='{0}';\n",
+       "UPDATE GL_TRANS SET POSTDATE='2024-06-01' WHERE GLTRANSID={1} + 1;\nUPDATE GL_CB SET DOCAMT=31.35 WHERE "
+       "DOCNO='{0}';\n",
+       {"/post_bill direct handler failed: This Doc: {0} was changed in Ardeno-Account after it was posted: ",
+        "the cash book {0} (amount 35.00, posted 31.35)", "posting date 2024-06-05, posted 2024-06-01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string group = group_of("AR_IV", c.number);
+    const auto filled = [&](const char* form) { return fmt::format(fmt::runtime(form), c.number, group); };
+    ASSERT_TRUE(db->run_isql(filled(c.change) + "COMMIT;"));
+    const std::string before = everything();
+    std::vector<std::pair<const char*, Json>> bodies = {{"re-post", as_repost(sale)}};
+    if (c.voids_too) bodies.emplace_back("void", as_void(sale));
+    for (const auto& [name, body] : bodies) {
+      SCOPED_TRACE(name);
+      const std::string text = refusal(post("/post_bill", body));
+      for (const char* part : c.named)
+        EXPECT_NE(text.find(filled(part)), std::string::npos) << filled(part) << "\n" << text;
+      EXPECT_TRUE(text.starts_with(filled(c.named[0])) || c.named.size() == 1) << text;
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(filled(c.undo) + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
 }
 
 // The bill's stock movements as the accountant left them: the sale's
@@ -579,6 +690,78 @@ TEST_P(RecordedTakeBack, ARecordRowThatCannotBeReadRefusesUntilItIsDeleted) {
   expect_posted(post("/post_bill", as_repost(sale)));
   EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// Rows of another bill's record under this bill's number (only a hand edit
+// of the program's own table makes them): copied over this bill's record,
+// added beside it, or its stock movements alone added beside. They do not
+// hold for the documents this bill's numbers find, so the void and the
+// re-post refuse naming the program's own record, never the accountant,
+// and take nothing back (the other bill's movements stay); once this
+// bill's record rows are deleted, as the refusal says, the void goes
+// through by the documents alone and the other bill is untouched.
+TEST_P(RecordedTakeBack, ARecordRowOfAnotherBillRefusesWithNothingTakenBack) {
+  struct Case {
+    const char* name;
+    std::string other;
+    std::string number;
+    const char* edit;  // {0} the other bill, {1} this bill
+  };
+  const Case cases[] = {
+      {"copied over this bill's", "KG-8731", "KG-8732",
+       "DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{1}';\nINSERT INTO VONTREL_POSTING_RECORD (BILLNO, "
+       "ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS FROM VONTREL_POSTING_RECORD WHERE "
+       "BILLNO='{0}';\n"},
+      {"added beside this bill's", "KG-8733", "KG-8734",
+       "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS "
+       "FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}';\n"},
+      {"its stock movements added beside this bill's", "KG-8735", "KG-8736",
+       "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS "
+       "FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}' AND ROWTABLE='ST_TR';\n"},
+      // "{bill}-A" is no number of the bill's: only "{bill}-{n}" is.
+      {"copied over this bill's from a bill numbered with a letter after it", "KG-8737-A", "KG-8737",
+       "DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{1}';\nINSERT INTO VONTREL_POSTING_RECORD (BILLNO, "
+       "ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS FROM VONTREL_POSTING_RECORD WHERE "
+       "BILLNO='{0}';\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_posted(post(
+        "/post_bill",
+        bill_body(c.other, Json::array({bill_line("A100", 1, 2.5), bill_line("B200", 2, 3), bill_line("BAG", 1, 0.2)}),
+                  Json::array({bill_payment("CASH", "", 8.7)}))));
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string other_movements =
+        rows(fmt::format("SELECT TRANSNO, ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY TRANSNO", c.other));
+    ASSERT_EQ(std::count(other_movements.begin(), other_movements.end(), '\n'), 3);
+    const std::string first_movement = other_movements.substr(0, other_movements.find('|'));
+    ASSERT_TRUE(db->run_isql(fmt::format(fmt::runtime(c.edit), c.other, c.number) + "COMMIT;"));
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"void", as_void(sale)}, {"re-post", as_repost(sale)}}) {
+      SCOPED_TRACE(name);
+      const std::string text = refusal(post("/post_bill", body));
+      EXPECT_NE(text.find(fmt::format("This Doc: {}: the program's record of this bill does not match", c.number)),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find(fmt::format("ST_TR {} (of CS {}, not this bill's document)", first_movement,
+                                      key_of("SL_CS", c.other))),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find(fmt::format("Delete the rows of VONTREL_POSTING_RECORD whose BILLNO is {}", c.number)),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("in Ardeno-Account"), std::string::npos) << text;
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", c.number)));
+    expect_posted(post("/post_bill", as_void(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT TRANSNO, ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY TRANSNO", c.other)),
+              other_movements);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='{}'", c.number)), "0\n");
+    EXPECT_EQ(under_number(c.other), "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
 }
 
 // A save of the accountant's, on a connection of its own and in one

@@ -153,16 +153,22 @@ TEST(AccountingInvariants, ACheckThatFailsOnAColumnItDoesNotNameIsReported) {
   EXPECT_NE(violations[0].find("LOCALDR"), std::string::npos) << violations[0];
 }
 
-// A check whose named column the layout lacks stands aside, and so does
-// nothing else: the history as shipped, with the invoices' paid amounts
-// gone, still breaks none.
+// A check whose named column the layout lacks stands aside, whichever of
+// its named columns that is, and so does nothing else: the history as
+// shipped, with the invoices' paid amounts gone, or with the payments'
+// unapplied amounts added and their cancelled flag gone (the second of the
+// columns that check names), still breaks none.
 TEST(AccountingInvariants, ACheckWhoseNamedColumnTheLayoutLacksStandsAside) {
   VONTREL_REQUIRE_FIREBIRD();
-  auto db = FirebirdTestDatabase::create(posting_fixtures);
-  ASSERT_TRUE(db) << db.error().message;
-  auto dropped = db->run_isql("ALTER TABLE AR_IV DROP PAYMENTAMT;\nCOMMIT;");
-  ASSERT_TRUE(dropped) << dropped.error().message;
-  EXPECT_EQ(accounting_invariant_violations(db->settings()), std::vector<std::string>{});
+  for (const char* layout : {"ALTER TABLE AR_IV DROP PAYMENTAMT;",
+                             "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nALTER TABLE AR_PM DROP CANCELLED;"}) {
+    SCOPED_TRACE(layout);
+    auto db = FirebirdTestDatabase::create(posting_fixtures);
+    ASSERT_TRUE(db) << db.error().message;
+    auto changed = db->run_isql(std::string(layout) + "\nCOMMIT;");
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_EQ(accounting_invariant_violations(db->settings()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

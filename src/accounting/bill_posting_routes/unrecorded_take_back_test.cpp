@@ -1,0 +1,254 @@
+// A bill posted before the posting kept its record (its record emptied
+// here) is taken back by the closure and by what its documents say of each
+// other: the posting writes every document and ledger line of a bill at one
+// date and one customer, live, and cancels them only in a void's own shape.
+// A document the accountant cancelled, or a date the accountant moved,
+// refuses the re-post with the texts a recorded bill's refusal gives, with
+// nothing written, and the re-post goes through once the change is undone.
+// A voided bill re-posted, and a re-post carrying a date or customer the
+// counter changed, go through as before.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::as_repost;
+using test::as_void;
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+class UnrecordedTakeBack : public test::LayoutPostingApi {
+ protected:
+  static Json unrecorded_credit_bill(const std::string& number) {
+    return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
+                     Json::array({bill_payment("CREDIT TERM", "", 122.3)}));
+  }
+  static Json unrecorded_cash_sale(const std::string& number) {
+    return bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
+                     Json::array({bill_payment("CASH", "", 31.35)}));
+  }
+  // The bill posted, then its record emptied: as one posted before the
+  // record existed.
+  void post_unrecorded(const Json& bill) {
+    expect_posted(post("/post_bill", bill));
+    forget_record(bill["billNo"].get<std::string>());
+  }
+  void forget_record(const std::string& number) {
+    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
+  }
+  std::string everything() { return bill_posting::test::whole_dump(*connection); }
+  std::string refusal(const std::pair<int, Json>& answer) {
+    EXPECT_EQ(answer.first, 500) << answer.second.dump();
+    return answer.second.value("error_message", "");
+  }
+  std::string filled(const std::string& form, const std::string& number) {
+    return fmt::format(fmt::runtime(form), number,
+                       value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number)));
+  }
+  // Documents, ledger groups and the receivables' sum under `number`.
+  std::string under_number(const std::string& number) {
+    return rows(fmt::format(
+        "SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{0}'), "
+        "(SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'), "
+        "(SELECT COUNT(DISTINCT GLTRANSID) FROM GL_TRANS WHERE REF1='{0}') FROM RDB$DATABASE",
+        number));
+  }
+};
+
+// Each change the accountant made to a bill without a record: the re-post
+// (and, where the change is not a cancel, which a void takes as it is, the
+// void) refuses naming every document it changed, with what was posted and
+// what clears it, nothing written; once the change is undone the re-post
+// goes through with one set and the books right.
+TEST_P(UnrecordedTakeBack, AnAccountantsChangeRefusesUntilItIsUndone) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool cash_sale;
+    bool voids_too;  // the void refuses as well
+    // {0} the bill's number, {1} its receivable's ledger group G
+    const char* change;
+    const char* undo;
+    std::vector<const char*> named;
+  };
+  const Case cases[] = {
+      {"credit bill's receivable cancelled, its outstanding taken off",
+       "KG-9101",
+       false,
+       false,
+       "UPDATE AR_IV SET CANCELLED=TRUE WHERE DOCNO='{0}';\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-122.3 "
+       "WHERE CODE='300-C0001';\n",
+       "UPDATE AR_IV SET CANCELLED=FALSE WHERE DOCNO='{0}';\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+122.3 "
+       "WHERE CODE='300-C0001';\n",
+       {"This Doc: {0} was changed in Ardeno-Account after it was posted: the receivable IV {0} (cancelled TRUE, "
+        "posted FALSE): undo the change or delete the receivable in Ardeno-Account. Nothing was written"}},
+      {"paid cash sale cancelled with its status",
+       "KG-9102",
+       true,
+       false,
+       "UPDATE AR_IV SET CANCELLED=TRUE WHERE DOCNO='{0}';\nUPDATE SL_CS SET CANCELLED=TRUE, STATUS=1 WHERE "
+       "DOCNO='{0}';\n",
+       "UPDATE AR_IV SET CANCELLED=FALSE WHERE DOCNO='{0}';\nUPDATE SL_CS SET CANCELLED=FALSE, STATUS=0 WHERE "
+       "DOCNO='{0}';\n",
+       {"the cash sale CS {0} (cancelled TRUE, posted FALSE; status 1, posted 0): undo the change or delete the cash "
+        "sale in Ardeno-Account",
+        "the receivable IV {0} (cancelled TRUE, posted FALSE)"}},
+      {"cash sale cancelled by its status alone",
+       "KG-9103",
+       true,
+       false,
+       "UPDATE SL_CS SET STATUS=-10 WHERE DOCNO='{0}';\n",
+       "UPDATE SL_CS SET STATUS=0 WHERE DOCNO='{0}';\n",
+       {"the cash sale CS {0} (status -10, posted 0)"}},
+      {"receivable's ledger group moved to the next month",
+       "KG-9104",
+       true,
+       true,
+       "UPDATE GL_TRANS SET DOCDATE=DATEADD(1 MONTH TO DOCDATE) WHERE GLTRANSID={1};\n",
+       "UPDATE GL_TRANS SET DOCDATE=DATEADD(-1 MONTH TO DOCDATE) WHERE GLTRANSID={1};\n",
+       {"the ledger group {1} (line of account", "date 2024-07-01, posted 2024-06-01",
+        "undo the change to its lines in Ardeno-Account"}},
+      {"payment group's posting date moved",
+       "KG-9105",
+       true,
+       true,
+       "UPDATE GL_TRANS SET POSTDATE='2024-06-05' WHERE GLTRANSID={1} + 1;\n",
+       "UPDATE GL_TRANS SET POSTDATE='2024-06-01' WHERE GLTRANSID={1} + 1;\n",
+       {"(line of account", "posting date 2024-06-05, posted 2024-06-01"}},
+      {"credit bill's receivable dated otherwise",
+       "KG-9106",
+       false,
+       true,
+       "UPDATE AR_IV SET DOCDATE='2024-06-03' WHERE DOCNO='{0}';\n",
+       "UPDATE AR_IV SET DOCDATE='2024-06-01' WHERE DOCNO='{0}';\n",
+       {"the receivable IV {0} (date 2024-06-03, posted 2024-06-01): undo the change or delete the receivable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json bill = c.cash_sale ? unrecorded_cash_sale(c.number) : unrecorded_credit_bill(c.number);
+    post_unrecorded(bill);
+    const std::string outstanding = value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'");
+    const std::string posted = under_number(c.number);
+    ASSERT_TRUE(db->run_isql(filled(c.change, c.number) + "COMMIT;"));
+    const std::string before = everything();
+    std::vector<std::pair<const char*, Json>> bodies = {{"re-post", as_repost(bill)}};
+    if (c.voids_too) bodies.emplace_back("void", as_void(bill));
+    for (const auto& [name, body] : bodies) {
+      SCOPED_TRACE(name);
+      const std::string text = refusal(post("/post_bill", body));
+      for (const char* part : c.named) {
+        EXPECT_NE(text.find(filled(part, c.number)), std::string::npos) << filled(part, c.number) << "\n" << text;
+      }
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(filled(c.undo, c.number) + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(bill)));
+    EXPECT_EQ(under_number(c.number), posted);
+    EXPECT_EQ(value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'"), outstanding);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The bill's earlier posting named by the request's previous-posting
+// identity: the accountant moved the whole sale but its header (every
+// other document and ledger line) to another date, so most of its
+// documents agree with each other and differ from the identity; the kind
+// change refuses naming those, not the header, nothing written, and goes
+// through once the dates are back.
+TEST_P(UnrecordedTakeBack, AKindChangeJudgesTheDocumentsByThePreviousPostingsIdentity) {
+  const std::string number = "KG-9111";
+  post_unrecorded(unrecorded_cash_sale(number));
+  const auto dated = [&](const char* date) {
+    return fmt::format("UPDATE AR_IV SET DOCDATE='{1}' WHERE DOCNO='{0}';\nUPDATE AR_PM SET DOCDATE='{1}' WHERE "
+                       "DOCNO='{0}';\nUPDATE GL_CB SET DOCDATE='{1}' WHERE DOCNO='{0}';\nUPDATE GL_TRANS SET "
+                       "DOCDATE='{1}', POSTDATE='{1}' WHERE REF1='{0}';\nCOMMIT;",
+                       number, date);
+  };
+  ASSERT_TRUE(db->run_isql(dated("2024-06-09")));
+  Json refund = bill_body(number, Json::array({bill_line("A100", -1, 10.45)}),
+                          Json::array({bill_payment("CASH", "", -10.45)}));
+  refund["sl_cs"]["description"] = "Close Counter 3";
+  refund["repost"] = true;
+  refund["previousPosting"] = {
+      {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 31.35}};
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", refund));
+  for (const std::string& part : {fmt::format("the receivable IV {} (date 2024-06-09, posted 2024-06-01)", number),
+                                  fmt::format("the payment PM {} (date 2024-06-09, posted 2024-06-01)", number),
+                                  fmt::format("the cash book {} (date 2024-06-09, posted 2024-06-01)", number),
+                                  std::string("date 2024-06-09, posted 2024-06-01, posting date 2024-06-09, posted "
+                                              "2024-06-01")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(text.find("the cash sale CS"), std::string::npos) << text;
+  EXPECT_EQ(everything(), before);
+  ASSERT_TRUE(db->run_isql(dated("2024-06-01")));
+  expect_posted(post("/post_bill", refund));
+  EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM SL_CN "
+                             "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) "
+                             "FROM AR_CF WHERE DOCNO='{0}') FROM RDB$DATABASE",
+                             number)),
+            "0|1|0|1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// What goes through as before: a voided bill re-posted (its header and
+// receivable cancelled in the void's own shape), and re-posts that carry a
+// date or a customer the counter changed beside the earlier posting's
+// identity, judged never against the request but by the documents.
+TEST_P(UnrecordedTakeBack, AVoidedBillAndACounterChangedRepostGoThrough) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool voided_first;
+    const char* date;
+    const char* customer;
+  };
+  const Case cases[] = {
+      {"voided bill re-posted", "KG-9121", true, "2024-06-01", "300-C0001"},
+      {"date changed at the counter", "KG-9122", false, "2024-06-04", "300-C0001"},
+      {"customer changed at the counter", "KG-9123", false, "2024-06-01", "M001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json sale = unrecorded_cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    if (c.voided_first) {
+      expect_posted(post("/post_bill", as_void(sale)));
+      EXPECT_EQ(rows(fmt::format("SELECT CANCELLED, STATUS FROM AR_IV WHERE DOCNO='{}'", c.number)), "true|-10\n");
+    }
+    forget_record(c.number);
+    Json again = as_repost(sale);
+    again["sl_cs"]["docdate"] = c.date;
+    again["sl_cs"]["code"] = c.customer;
+    if (!c.voided_first) {
+      again["sl_cs"]["description"] = "Close Counter 3";
+      again["previousPosting"] = {{"docno", c.number},
+                                  {"docdate", "2024-06-01"},
+                                  {"code", "300-C0001"},
+                                  {"docref4", "10:11:12"},
+                                  {"docamt", 31.35}};
+    }
+    expect_posted(post("/post_bill", again));
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
+    EXPECT_EQ(
+        rows(fmt::format("SELECT CAST(DOCDATE AS VARCHAR(10)), CODE, CANCELLED FROM AR_IV WHERE DOCNO='{}'", c.number)),
+        fmt::format("{}|{}|false\n", c.date, c.customer));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UnrecordedTakeBack,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
