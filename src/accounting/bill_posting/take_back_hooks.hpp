@@ -17,6 +17,9 @@ enum class TakeBackPoint {
   // The closure has read the bill's groups and payments, before it locks
   // its receivables and payments.
   closure_read,
+  // Everything taken back is locked and judged, before any of it is
+  // removed.
+  before_removal,
   // Everything is written and read back, before the commit.
   before_commit,
 };

@@ -7,7 +7,8 @@
 // posting runs again and refuses naming the change; when it is the save,
 // the save is refused in the database's words and the posting goes through
 // whole. Never do both wait: judged by which ended first, a generous
-// watchdog only ending a hang.
+// watchdog only ending a hang. Beside it, a payment the take-back finds by
+// its ledger group alone stays locked from its judgement to its removal.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +140,48 @@ TEST_P(WaitingAccountant, ASaveAndATakeBackThatWaitOnEachOtherEndWithOneGivingWa
   }
   std::printf("circles of waits: the posting gave way %d times, the accountant's save %d times\n", posting_gave_way,
               save_gave_way);
+}
+
+// A bill posted before the record, whose payment the accountant
+// renumbered: the take-back finds the payment by its ledger group alone,
+// and locks it before it judges it. The accountant's save of that payment
+// after the judgement waits on the lock and loses whole when the re-post
+// takes the payment back; it is never committed and then taken back
+// unjudged.
+TEST_P(WaitingAccountant, APaymentFoundByItsGroupAloneIsLockedUntilTheTakeBackEnds) {
+  const std::string number = "KW-8721";
+  const Json sale = test::bill_body(number, Json::array({test::bill_line("A100", 3, 10.45)}),
+                                    Json::array({test::bill_payment("CASH", "", 31.35)}));
+  expect_posted(post("/post_bill", sale));
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}';\n"
+                                       "UPDATE AR_PM SET DOCNO='OR-8721' WHERE DOCNO='{0}';\nCOMMIT;",
+                                       number)));
+  const std::string payment = key_of("AR_PM", "OR-8721");
+  Connection accountant = connect();
+  Connection monitor = connect();
+  bool waits = false;
+  std::pair<int, Json> answer;
+  test::WaitingSave::End saved;
+  {
+    test::TakeBackHold hold(TakeBackPoint::before_removal, number);
+    auto posting = std::async(std::launch::async, [&] { return post("/post_bill", test::as_repost(sale)); });
+    ASSERT_TRUE(hold.reached());
+    test::WaitingSave save(accountant, {fmt::format("UPDATE AR_PM SET DOCAMT=40 WHERE DOCKEY={}", payment)}, true,
+                           true);
+    for (int look = 0; look < 30000 && !waits && !save.ended(); ++look) {
+      waits = test::statement_has_waited(monitor, save.attachment());
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    hold.release();
+    answer = posting.get();
+    saved = save.end();
+  }
+  EXPECT_TRUE(waits) << "the accountant's save of the payment did not wait on the take-back's lock";
+  EXPECT_FALSE(saved.committed) << "the accountant's save was committed and the re-post took it back";
+  expect_posted(answer);
+  EXPECT_EQ(value(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={} OR DOCNO='OR-8721'", payment)), "0");
+  EXPECT_EQ(value(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{}'", number)), "1");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WaitingAccountant, ::testing::Values(test::as_shipped, test::with_unapplied_amounts),
