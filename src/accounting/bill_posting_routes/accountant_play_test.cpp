@@ -895,6 +895,13 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (pick(4) != 0) return step;
     step.point = pick(static_cast<int>(std::size(take_back_points)));
     step.change = pick(accountant_change_count);
+    // Before the record's cash books are locked, a receipt re-saved under a
+    // new group or renumbered and reconciled: the save writes the cash
+    // book, then waits on the payment the take-back holds, and the
+    // take-back then locks that cash book, so the two wait on each other.
+    constexpr int receipt_saves[] = {16, 19};
+    if (take_back_points[step.point].second == bill_posting::TakeBackPoint::before_cash_books_lock)
+      step.change = receipt_saves[pick(2)];
     // Not played: a receivable of its own the accountant writes under the
     // bill's number once the take-back has read its numbers. No lock
     // reaches a row not yet written, so the posting writes its receivable
