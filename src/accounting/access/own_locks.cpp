@@ -151,7 +151,9 @@ Result<void> take_existing(Connection& connection, const std::string& name, OwnL
   return row->has_value() ? Result<void>{} : missing_row(name);
 }
 
-Result<void> take_or_create(Connection& connection, const std::string& name) {
+// `first`: the transaction holds no lock yet, so a lost round is no
+// circle of waits and the statement may run again.
+Result<void> take_or_create(Connection& connection, const std::string& name, bool first) {
   const std::array<SqlParam, 1> key = {SqlParam(name)};
   Error last{"no lock round was run"};
   for (int round = 0; round < conflict_rounds; ++round) {
@@ -162,12 +164,12 @@ Result<void> take_or_create(Connection& connection, const std::string& name) {
       // the insert commits, then finds the row and waits on its lock.
       auto inserted = connection.execute(lock_insert_sql, key);
       if (inserted) return {};
-      if (!duplicate_row(inserted.error()) && !concurrent_update_conflict(inserted.error()))
+      if (!duplicate_row(inserted.error()) && !(first && concurrent_update_conflict(inserted.error())))
         return std::unexpected(inserted.error());
       last = inserted.error();
       continue;
     }
-    if (!concurrent_update_conflict(taken.error())) return std::unexpected(taken.error());
+    if (!first || !concurrent_update_conflict(taken.error())) return std::unexpected(taken.error());
     last = taken.error();
   }
   return std::unexpected(last);
@@ -258,8 +260,9 @@ Result<void> own_locks_take(Connection& connection, std::span<const std::string>
   auto order = checked_lock_order(names);
   if (!order) return std::unexpected(order.error());
   for (const std::string& name : *order) {
-    auto taken = statement == OwnLockStatement::update_or_insert ? take_or_create(connection, name)
-                                                                 : take_existing(connection, name, statement);
+    auto taken = statement == OwnLockStatement::update_or_insert
+                     ? take_or_create(connection, name, &name == &order->front())
+                     : take_existing(connection, name, statement);
     if (!taken) return taken;
   }
   return {};

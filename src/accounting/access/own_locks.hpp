@@ -86,7 +86,12 @@ enum class OwnLockStatement {
   // instead would let the database end a crowd of takers in a circle of
   // waits: a statement that loses to a holder that committed
   // meanwhile is run again (up to 100 rounds), and the reads after the lock
-  // then see what the holder committed.
+  // then see what the holder committed. That holds for the first name
+  // alone, whose transaction holds no lock yet (the caller's holds none
+  // before the take): once one is held, the database gives a lost round
+  // and the victim of a circle of waits the same failure, and only the
+  // whole transaction, rolled back and run again, gets past a circle, so
+  // the failure is the answer.
   update_or_insert,
 };
 
@@ -110,11 +115,16 @@ bool concurrent_deadlock(const Error& error);
 // An UPDATE (or DELETE) of rows that other counters update at the same
 // time: run again while it fails with a concurrent update conflict, so the
 // later of two writers lands on the earlier one's committed row instead of
-// failing. The number of rows changed.
+// failing. Only for a statement whose transaction holds no lock yet (in a
+// transaction of its own, or its first lock): the database gives the
+// victim of a circle of waits the same failure, and a statement run again
+// while its transaction holds the locks the circle waits on would wait in
+// it again. The number of rows changed.
 Result<std::uint64_t> ardenoacc_execute_after_concurrent_updates(Connection& connection, std::string_view sql,
                                                                  std::span<const SqlParam> params = {});
 
-// The same for a SELECT ... WITH LOCK of such rows. Its rows.
+// The same for a SELECT ... WITH LOCK of such rows, under the same
+// condition. Its rows.
 Result<std::vector<Row>> ardenoacc_query_after_concurrent_updates(Connection& connection, std::string_view sql,
                                                                   std::span<const SqlParam> params = {});
 

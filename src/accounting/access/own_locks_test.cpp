@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <latch>
 #include <optional>
@@ -429,6 +430,62 @@ TEST_F(OwnLocks, ACrowdTakingANewNamedLockAtOnceGetsItInTurn) {
   }
   EXPECT_EQ(
       count(connections.front(), "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'NAMED_'"), 25);
+}
+
+// A named lock whose holder commits while a taker waits: the taker's
+// first name is taken again on the holder's committed row, since its
+// transaction holds no lock yet; a later name ends the take with the
+// database's failure, since the database gives a circle of waits' victim
+// the same text and only the whole transaction, run again, gets past one.
+TEST_F(OwnLocks, OnlyTheFirstNameOfATakeIsTakenAgainOnceItsHolderCommitted) {
+  const std::vector<std::string> both = {"NAMED_A", "NAMED_B"};
+  const std::vector<std::string> later = {"NAMED_B"};
+  TransactionOptions waiting;
+  waiting.isolation = Isolation::read_committed_record_version;
+  waiting.fresh_context = true;
+  Connection holder = connect();
+  Connection taker = connect();
+  Connection monitor = connect();
+  ASSERT_TRUE(own_locks_prepare_named(holder, both));
+  const std::int64_t taker_id = count(taker, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the first name" : "a later name");
+    auto held = Transaction::begin(holder, waiting);
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(own_locks_take(holder, later, OwnLockStatement::update_or_insert));
+    auto transaction = Transaction::begin(taker, waiting);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    std::thread taking([&] {
+      const Result<void> taken = own_locks_take(taker, first ? later : both, OwnLockStatement::update_or_insert);
+      if (first) {
+        EXPECT_TRUE(taken) << taken.error().message;
+      } else {
+        ASSERT_FALSE(taken);
+        EXPECT_TRUE(concurrent_update_conflict(taken.error())) << taken.error().message;
+      }
+    });
+    // Bounded only so that a take that never waits fails the test.
+    bool waits = false;
+    for (int look = 0; look < 30000 && !waits; ++look) {
+      auto looked = Transaction::begin(monitor, waiting);
+      ASSERT_TRUE(looked) << looked.error().message;
+      waits = count(monitor, fmt::format("SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$RECORD_STATS R ON "
+                                         "R.MON$STAT_ID=S.MON$STAT_ID WHERE S.MON$STATE=1 AND "
+                                         "S.MON$ATTACHMENT_ID={} AND R.MON$RECORD_WAITS>0",
+                                         taker_id)) > 0;
+      ASSERT_TRUE(looked->rollback(false));
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waits);
+    ASSERT_TRUE(held->commit(false));
+    taking.join();
+    ASSERT_TRUE(transaction->rollback(false));
+  }
+  // Run again whole, the take gets both.
+  auto again = Transaction::begin(taker, waiting);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(own_locks_take(taker, both, OwnLockStatement::update_or_insert));
+  ASSERT_TRUE(again->commit(false));
 }
 
 using NumberLiterals = OwnLocks;

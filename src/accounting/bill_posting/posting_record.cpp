@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "accounting/access/in_list_batches.hpp"
-#include "accounting/access/own_locks.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
@@ -117,7 +116,7 @@ class FactsReader {
       present.push_back(&fact);
       select += ", " + fmt::format(fmt::runtime(fact.select), fact.column);
     }
-    auto rows = query(fmt::format("{} FROM {} WHERE {}{}", select, table.table, where, lock ? " WITH LOCK" : ""), lock);
+    auto rows = query(fmt::format("{} FROM {} WHERE {}{}", select, table.table, where, lock ? " WITH LOCK" : ""));
     if (!rows) return std::unexpected(rows.error());
     std::map<std::int64_t, Facts> found;
     for (const Row& row : *rows) {
@@ -157,7 +156,7 @@ class FactsReader {
                          "PRECISION), CAST(DOCDATE AS VARCHAR(10))";
     const bool post_date = column_cache_has(columns_, ledger_table, "POSTDATE");
     if (post_date) select += ", CAST(POSTDATE AS VARCHAR(10))";
-    auto rows = query(fmt::format("{} FROM GL_TRANS WHERE {}{}", select, where, lock ? " WITH LOCK" : ""), lock);
+    auto rows = query(fmt::format("{} FROM GL_TRANS WHERE {}{}", select, where, lock ? " WITH LOCK" : ""));
     if (!rows) return std::unexpected(rows.error());
     std::map<std::int64_t, LedgerLine> found;
     for (const Row& row : *rows) {
@@ -194,8 +193,7 @@ class FactsReader {
       select += fmt::format(", CAST({} AS VARCHAR(60))", column);
     }
     for (const std::string& list : in_list_batches(keys)) {
-      auto rows = query(fmt::format("{} FROM ST_TR WHERE TRANSNO IN ({}){}", select, list, lock ? " WITH LOCK" : ""),
-                        lock);
+      auto rows = query(fmt::format("{} FROM ST_TR WHERE TRANSNO IN ({}){}", select, list, lock ? " WITH LOCK" : ""));
       if (!rows) return std::unexpected(rows.error());
       for (const Row& row : *rows) {
         StockRow& stock = found[removal_integer(row, 0)];
@@ -221,8 +219,7 @@ class FactsReader {
       auto rows = query(fmt::format("SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), "
                                     "TODOCTYPE, CAST(TODOCKEY AS BIGINT), CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) "
                                     "FROM AR_KNOCKOFF WHERE DOCKEY IN ({}){}",
-                                    list, lock ? " WITH LOCK" : ""),
-                        lock);
+                                    list, lock ? " WITH LOCK" : ""));
       if (!rows) return std::unexpected(rows.error());
       for (const Row& row : *rows) {
         found[removal_integer(row, 0)] = {
@@ -235,11 +232,11 @@ class FactsReader {
   }
 
  private:
-  Result<std::vector<Row>> query(const std::string& sql, bool lock) {
-    // A row another transaction changed and committed while the lock
-    // waited is locked again, and then read as committed.
-    auto rows = lock ? ardenoacc_query_after_concurrent_updates(transaction_.connection(), sql)
-                     : transaction_.connection().query(sql);
+  // Run once, locked or not: the transaction holds the posting's own locks
+  // by now, so a lock that lost its round may be one of a circle of waits,
+  // which only the whole posting, rolled back and run again, gets past.
+  Result<std::vector<Row>> query(const std::string& sql) {
+    auto rows = transaction_.connection().query(sql);
     if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
     return rows;
   }
@@ -257,8 +254,7 @@ class FactsReader {
     for (const std::string& list : in_list_batches(keys)) {
       auto rows = query(fmt::format("SELECT CAST(DOCKEY AS BIGINT), {}, CAST(COALESCE(AMOUNT,0) AS DOUBLE PRECISION) "
                                     "FROM {} WHERE DOCKEY IN ({})",
-                                    account ? "ACCOUNT" : "''", table.detail_table, list),
-                        false);
+                                    account ? "ACCOUNT" : "''", table.detail_table, list));
       if (!rows) return std::unexpected(rows.error());
       for (const Row& row : *rows) {
         lines[removal_integer(row, 0)].push_back(
@@ -666,6 +662,7 @@ class RecordJudge {
     // Documents first, in the order the accountant's changes take them,
     // then the ledger lines.
     for (const DocumentTable& table : document_tables) {
+      if (table.table == "GL_CB") take_back_hook_call(TakeBackPoint::before_cash_books_lock, bill_no_);
       const auto found = by_table.find(std::string(table.table));
       if (found == by_table.end()) continue;
       if (auto judged = documents_judge(table, found->second); !judged) return std::unexpected(judged.error());
@@ -713,8 +710,10 @@ class RecordJudge {
         fmt::format("SELECT DOCKEY, GLTRANSID FROM AR_PM WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
         fmt::format("SELECT DOCKEY, GLTRANSID FROM AR_CF WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
     };
+    // Each runs once, as FactsReader's reads do: the document numbers'
+    // own locks are held already.
     for (const std::string& sql : statements) {
-      auto locked = ardenoacc_query_after_concurrent_updates(transaction_.connection(), sql);
+      auto locked = transaction_.connection().query(sql);
       if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
       by_number_.push_back(std::move(*locked));
     }

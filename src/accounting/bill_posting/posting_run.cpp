@@ -49,6 +49,15 @@ bool conflict_worth_retrying(const Error& error) {
   return lock_conflict(error) && error.message.find("sql error -913:") != std::string::npos;
 }
 
+// The answer once the last attempt lost to another writer too: every
+// attempt rolled back whole, so nothing of the bill was written.
+Error another_writer_holds(std::string_view bill_no, const Error& last) {
+  return Error(fmt::format("This Doc: {}: another writer holds this bill's documents in Ardeno-Account, and {} "
+                           "attempts of this posting each gave way to it; nothing was posted. Post it again once "
+                           "the other save is done. (last: {})",
+                           bill_no, lock_conflict_attempts, last.message));
+}
+
 // The lock families a posting takes rows of, put in place once per
 // connection before its first posting transaction.
 constexpr std::string_view posting_lock_families[] = {document_number_lock_family, customer_code_lock_family,
@@ -187,6 +196,10 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
   }
   outcome.final = outcome.flags.commit_sent;
   if (!posted) {
+    if (!outcome.flags.commit_sent && conflict_worth_retrying(posted.error())) {
+      outcome.answer = std::unexpected(another_writer_holds(request->billNo, posted.error()));
+      return outcome;
+    }
     if (!outcome.flags.commit_sent) {
       outcome.answer = std::unexpected(failed_before_commit(posted.error(), connection.connection));
       return outcome;

@@ -19,6 +19,7 @@
 #include "accounting/bill_posting/posted_bill_removal.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_record.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -350,6 +351,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   // The record names the bill's documents whichever kind they are of.
   const ClosureTaken taken = closure_taken({other_money ? &*other_money : nullptr, own_money ? &*own_money : nullptr});
   if (auto left = record_documents_left_refusal(request.billNo, record, taken)) return fail(*left);
+  take_back_hook_call(TakeBackPoint::before_removal, request.billNo);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
       return done;

@@ -11,9 +11,15 @@ namespace vontrel::accounting::bill_posting {
 enum class TakeBackPoint {
   // Before the take-back locks anything of the bill.
   before_locks,
+  // The bill's headers and payments are locked, and the record's sale,
+  // receivables and payments, before the record's cash books are.
+  before_cash_books_lock,
   // The closure has read the bill's groups and payments, before it locks
   // its receivables and payments.
   closure_read,
+  // Everything taken back is locked and judged, before any of it is
+  // removed.
+  before_removal,
   // Everything is written and read back, before the commit.
   before_commit,
 };

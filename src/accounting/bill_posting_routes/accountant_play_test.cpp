@@ -8,10 +8,15 @@
 // note, writing another customer's invoice or the customer's own receivable
 // under its number, an adjustment into its ledger group). Now and then a
 // re-post, kind change or void is held at one point of its take-back
-// (before its locks, between the closure's reads and its locks, before its
-// commit) while one of those changes is saved on another connection
-// without waiting: the save meets the posting's lock and saves nothing, or
-// it is committed, and the step is judged from the books with it.
+// (before its locks, before it locks the record's cash books, between the
+// closure's reads and its locks, before its commit) while one of those
+// changes is saved on another connection that waits on the posting's
+// locks, as the accounting product's saves do: the save commits while the
+// posting is held, or once the posting gave way to it, and the step is
+// judged from the books with it; or it commits after the posting answered,
+// as a change after the step; or the database refuses it in its words.
+// Judged by the order of events: never do both wait, a watchdog only
+// ending a hang.
 // After every posting step either the posting was refused and nothing
 // changed, and the bill was one the accountant had touched since its last
 // posting (or the refusal is one the posting gives for the counter's own
@@ -34,15 +39,18 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting/bill_posting_routes/waiting_save.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 
 namespace vontrel::accounting::bill_posting_routes {
@@ -78,6 +86,7 @@ struct PlayStep {
 // Where the accountant's save lands in a take-back.
 const std::pair<const char*, bill_posting::TakeBackPoint> take_back_points[] = {
     {"before the take-back's locks", bill_posting::TakeBackPoint::before_locks},
+    {"before the take-back locks the record's cash books", bill_posting::TakeBackPoint::before_cash_books_lock},
     {"between the closure's reads and its locks", bill_posting::TakeBackPoint::closure_read},
     {"before the take-back's commit", bill_posting::TakeBackPoint::before_commit},
 };
@@ -658,7 +667,16 @@ class AccountantPlay : public test::LayoutPostingApi {
   // with no new broken invariant, the balances moved exactly with the
   // documents, and nothing changed outside the bill's own documents as its
   // postings wrote them. The failure, if any.
+  // The posting step judged, then the accountant's save that waited on it
+  // committed after it, if there is one.
   std::optional<std::string> posting_step(const PlayStep& step) {
+    std::optional<std::string> failure = posting_step_judged(step);
+    if (!pending_save) return failure;
+    std::optional<std::string> saved = pending_save_commit();
+    return failure ? failure : saved;
+  }
+
+  std::optional<std::string> posting_step_judged(const PlayStep& step) {
     std::set<std::string> before_violations = violations();
     std::string before_gaps = balance_gaps();
     last_tables = keyed_tables();
@@ -701,84 +719,173 @@ class AccountantPlay : public test::LayoutPostingApi {
     return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
   }
 
-  enum class Saved { committed, locked_out, failed };
-
-  // `script` (statements each ending in ";") saved in one transaction that
-  // waits on no lock: committed whole, or rolled back at the first
-  // statement that meets another transaction's lock (or fails otherwise).
-  static std::pair<Saved, std::string> accountant_saved(Connection& accountant, const std::string& script) {
-    auto transaction = Transaction::begin(accountant, test::fresh_read_committed(false));
-    if (!transaction) return {Saved::failed, transaction.error().message};
+  // The statements of an isql script, each ending in ";".
+  static std::vector<std::string> script_statements(const std::string& script) {
+    std::vector<std::string> statements;
     for (std::size_t start = 0; start < script.size();) {
       std::size_t end = script.find(";\n", start);
       if (end == std::string::npos) end = script.back() == ';' ? script.size() - 1 : script.size();
-      const std::string sql = script.substr(start, end - start);
+      std::string sql = script.substr(start, end - start);
       start = end + 2;
-      if (sql.find_first_not_of(" \n") == std::string::npos) continue;
-      if (auto done = accountant.execute(sql); !done) {
-        (void)transaction->rollback(false);
-        const std::string& message = done.error().message;
-        const bool locked = message.find("lock conflict") != std::string::npos ||
-                            message.find("deadlock") != std::string::npos ||
-                            message.find("concurrent") != std::string::npos;
-        return {locked ? Saved::locked_out : Saved::failed, message};
-      }
+      if (sql.find_first_not_of(" \n") != std::string::npos) statements.push_back(std::move(sql));
     }
-    if (auto committed = transaction->commit(false); !committed) return {Saved::failed, committed.error().message};
-    return {Saved::committed, ""};
+    return statements;
+  }
+
+  // Whether the save failed in the database's words about another
+  // transaction's lock (a circle of waits, or a row the posting changed or
+  // deleted while the save waited on it), not in its script's fault.
+  static bool refused_by_the_database(const std::string& message) {
+    return message.find("lock conflict") != std::string::npos || message.find("deadlock") != std::string::npos ||
+           message.find("concurrent") != std::string::npos ||
+           message.find("cannot update erased record") != std::string::npos;
+  }
+
+  // How the accountant's save during a take-back ended: counted, named in
+  // the trail, and a committed one takes the bill for touched. The
+  // failure of the accountant's script, if any.
+  std::optional<std::string> race_save_ended(const PlayStep& step, const test::WaitingSave::End& end,
+                                             const char* when) {
+    const auto& point_name = take_back_points[step.point].first;
+    steps.push_back(fmt::format("accountant on {} {} ({} {}):\n{}", step.number, point_name,
+                                end.committed ? "saved" : "refused: " + end.failure, when,
+                                accountant_change(step.number, step.change, step.serial)));
+    if (end.committed) {
+      if (counting) ++races_saved;
+      touched[step.number] = true;
+      return std::nullopt;
+    }
+    if (refused_by_the_database(end.failure)) {
+      if (counting) ++races_refused;
+      return std::nullopt;
+    }
+    script_failed = true;
+    return "the accountant's script failed: " + end.failure;
+  }
+
+  // The books as the next posting step starts from them, read now.
+  void books_read(std::set<std::string>& before_violations, std::string& before_gaps) {
+    before_violations = violations();
+    before_gaps = balance_gaps();
+    last_tables = keyed_tables();
   }
 
   // The posting of `step` held at its point of the take-back while the
-  // accountant saves its change on another connection without waiting: the
-  // save either meets one of the posting's locks and saves nothing, or is
-  // committed while the posting is held, and then the step is judged from
-  // the books with the save, as if the accountant had saved just before it
-  // (what the posting read before the save must not decide). A posting
-  // that never gets to the point (nothing to take back) runs alone. The
-  // failure of the accountant's script, if any.
+  // accountant saves its change on another connection, waiting on the
+  // posting's locks as the accounting product does. A save whose
+  // statements are all done while the posting is held commits then, and
+  // the step is judged from the books with it, as if the accountant had
+  // saved just before it. A save that waits on one of the posting's locks
+  // goes on once the posting's transaction ends: when the posting gave way
+  // to it (its next attempt waits at the gate), the save commits and the
+  // posting's next attempt is judged from the books with it; when the
+  // posting answered, the save commits only after the step is judged (see
+  // posting_step), as a change that came after it; or the database
+  // refuses the save in its words. Never do both wait: the watchdog only
+  // ends a hang, which fails the step. A posting that never gets to the
+  // point (nothing to take back) runs alone. The failure, if any.
   std::optional<std::string> raced_posting(const PlayStep& step, std::pair<int, Json>& answer,
                                            std::set<std::string>& before_violations, std::string& before_gaps) {
-    Connection accountant = connect();
-    const auto& [point_name, point] = take_back_points[step.point];
-    test::TakeBackHold hold(point, step.number);
+    auto accountant = std::make_unique<Connection>(connect());
+    Connection monitor = connect();
+    test::TakeBackRaceHooks hooks(take_back_points[step.point].second, step.number);
     auto posting = std::async(std::launch::async, [this, &step] { return post("/post_bill", step.body); });
-    std::optional<std::string> failure;
     // While the posting is held its writes and locks are not committed:
     // what the test reads meanwhile is the last committed version, waiting
     // on none of them.
-    const bool reached = hold.reached_before(posting);
-    if (reached) {
-      if (auto begun = connection->begin(test::fresh_read_committed(false)); !begun) {
-        hold.release();
-        answer = posting.get();
-        return "the test's reads could not begin: " + begun.error().message;
-      }
-    }
-    if (!reached) {
+    if (!hooks.reached_before(posting)) {
       if (counting) ++races_unreached;
-    } else if (const std::string change = accountant_change(step.number, step.change, step.serial); !change.empty()) {
-      const auto [saved, message] = accountant_saved(accountant, change);
-      steps.push_back(fmt::format("accountant on {} {} ({}):\n{}", step.number, point_name,
-                                  saved == Saved::committed    ? "saved"
-                                  : saved == Saved::locked_out ? "met the posting's lock: " + message
-                                                               : "failed: " + message,
-                                  change));
-      if (saved == Saved::failed) {
-        script_failed = true;
-        failure = "the accountant's script failed: " + message;
-      } else if (saved == Saved::locked_out) {
-        if (counting) ++races_locked_out;
-      } else {
-        if (counting) ++races_saved;
-        touched[step.number] = true;
-        before_violations = violations();
-        before_gaps = balance_gaps();
-        last_tables = keyed_tables();
+      hooks.release();
+      answer = posting.get();
+      return std::nullopt;
+    }
+    if (auto begun = connection->begin(test::fresh_read_committed(false)); !begun) {
+      hooks.release();
+      answer = posting.get();
+      return "the test's reads could not begin: " + begun.error().message;
+    }
+    const std::string change = accountant_change(step.number, step.change, step.serial);
+    if (change.empty()) {
+      (void)connection->commit(false);
+      hooks.release();
+      answer = posting.get();
+      return std::nullopt;
+    }
+    auto save = std::make_unique<test::WaitingSave>(*accountant, script_statements(change), false, false);
+    bool waits = false;
+    const auto held_until = std::chrono::steady_clock::now() + test::race_watchdog;
+    while (!save->statements_done() && !waits && std::chrono::steady_clock::now() < held_until) {
+      waits = test::statement_has_waited(monitor, save->attachment());
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!save->statements_done() && !waits) {
+      (void)connection->commit(false);
+      hooks.release();
+      answer = posting.get();
+      return "the accountant's save neither ended nor waited on a lock while the posting was held";
+    }
+    if (!waits) {
+      save->let_commit(true);
+      const test::WaitingSave::End end = save->end();
+      auto failure = race_save_ended(step, end, "while the posting was held");
+      if (end.committed) books_read(before_violations, before_gaps);
+      (void)connection->commit(false);
+      hooks.release();
+      answer = posting.get();
+      return failure;
+    }
+    (void)connection->commit(false);
+    if (counting) ++races_waited;
+    hooks.release();
+    std::optional<std::string> failure;
+    const auto until = std::chrono::steady_clock::now() + test::race_watchdog;
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      const bool answered = posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      if (save->ended()) {
+        failure = race_save_ended(step, save->end(), "while the posting ran");
+        break;
+      }
+      if (save->statements_done() && hooks.at_gate()) {
+        // The posting gave way: its next attempt starts from the save.
+        if (counting) ++races_gave_way;
+        save->let_commit(true);
+        const test::WaitingSave::End end = save->end();
+        failure = race_save_ended(step, end, "once the posting gave way");
+        if (end.committed) books_read(before_violations, before_gaps);
+        break;
+      }
+      if (save->statements_done() && answered) {
+        pending_save = std::move(save);
+        pending_accountant = std::move(accountant);
+        pending_step = step;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        (void)monitor.execute(
+            fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID={}", save->attachment()));
+        failure = "the posting and the accountant's save waited on each other until the watchdog ended the save";
+        break;
       }
     }
-    if (reached) (void)connection->commit(false);
-    hold.release();
+    hooks.gate_open();
+    if (posting.wait_until(until) != std::future_status::ready) {
+      return "the posting did not answer after the accountant's save ended";
+    }
     answer = posting.get();
+    // Read past the save's open changes while it waits to commit.
+    if (pending_save) (void)connection->begin(test::fresh_read_committed(false));
+    return failure;
+  }
+
+  // The save that waited on the posting, once the step is judged: committed,
+  // as the accountant's change after the posting.
+  std::optional<std::string> pending_save_commit() {
+    if (connection->in_transaction()) (void)connection->commit(false);
+    pending_save->let_commit(true);
+    const test::WaitingSave::End end = pending_save->end();
+    auto failure = race_save_ended(pending_step, end, "after the posting answered");
+    pending_save.reset();
+    pending_accountant.reset();
     return failure;
   }
 
@@ -788,6 +895,13 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (pick(4) != 0) return step;
     step.point = pick(static_cast<int>(std::size(take_back_points)));
     step.change = pick(accountant_change_count);
+    // Before the record's cash books are locked, a receipt re-saved under a
+    // new group or renumbered and reconciled: the save writes the cash
+    // book, then waits on the payment the take-back holds, and the
+    // take-back then locks that cash book, so the two wait on each other.
+    constexpr int receipt_saves[] = {16, 19};
+    if (take_back_points[step.point].second == bill_posting::TakeBackPoint::before_cash_books_lock)
+      step.change = receipt_saves[pick(2)];
     // Not played: a receivable of its own the accountant writes under the
     // bill's number once the take-back has read its numbers. No lock
     // reaches a row not yet written, so the posting writes its receivable
@@ -909,8 +1023,13 @@ class AccountantPlay : public test::LayoutPostingApi {
   KeyedTables last_tables;
   int untouched_refused = 0;
   int races_saved = 0;
-  int races_locked_out = 0;
+  int races_refused = 0;
+  int races_waited = 0;
+  int races_gave_way = 0;
   int races_unreached = 0;
+  std::unique_ptr<test::WaitingSave> pending_save;
+  std::unique_ptr<Connection> pending_accountant;
+  PlayStep pending_step;
   std::optional<std::string> last_failure;
   std::string target_failure;
   static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
@@ -987,9 +1106,10 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   }
   std::printf(
       "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills; accountant's saves during a "
-      "take-back: %d saved, %d met its lock, %d take-backs never got to the point), seed %llu\n",
-      played.size(), posted, refused, untouched_refused, races_saved, races_locked_out, races_unreached,
-      static_cast<unsigned long long>(seed));
+      "take-back: %d saved, %d refused by the database, %d waited on its locks, %d of them the take-back gave way "
+      "to, %d take-backs never got to the point), seed %llu\n",
+      played.size(), posted, refused, untouched_refused, races_saved, races_refused, races_waited, races_gave_way,
+      races_unreached, static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;

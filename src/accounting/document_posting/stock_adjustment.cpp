@@ -67,7 +67,9 @@ Result<std::optional<std::int64_t>> locked_item_key(Connection& connection, cons
   if (!key) return key;
   const std::string sql = fmt::format("SELECT DOCKEY FROM ST_ITEM WHERE DOCKEY={} WITH LOCK", *key);
   // Another count of the item may lock it between the read and the lock;
-  // once it commits, the lock is taken on its row.
+  // once it commits, the lock is taken on its row. Run again only here, as
+  // the transaction's first lock: with no lock held yet, a lost round is no
+  // circle of waits.
   auto locked = ardenoacc_query_after_concurrent_updates(connection, sql);
   if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
   return key;
