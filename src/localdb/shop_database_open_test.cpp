@@ -19,6 +19,7 @@
 #include "localdb/test_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
+#include "testing/bytes_read.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {
@@ -551,6 +552,83 @@ TEST_F(ShopDatabaseOpen, AStrangersJournalIsSetAsideWithAReasonInWords) {
     EXPECT_EQ(reason.find(row_text), std::string::npos) << reason;
   EXPECT_TRUE(std::ranges::all_of(reason, [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); })) << reason;
   EXPECT_TRUE(read_bytes(main_path()) == file_bytes);
+}
+
+// The shop's file in the journal mode it comes in ("delete"), as a kill of
+// the till leaves it with no transaction in flight: every save since the
+// last clean stop changed its size and times, and none wrote the record.
+// The first start reads what SQLite's own open reads, not the file; so it
+// does beside a journal with nothing in it. A file put in place by hand, or
+// a hot journal that may be a stranger's, is still read whole.
+TEST_F(ShopDatabaseOpen, TheFirstStartAfterACrashInTheTemplatesJournalModeReadsNoWholeFile) {
+  add_bills(main_path(), 20000, shop_bills + 1);
+  ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
+  std::vector<std::unique_ptr<LocalDb>> runs;
+  auto start = [&]() -> LocalDb& {
+    runs.push_back(std::make_unique<LocalDb>(folder_.path()));
+    start_with_database_at(*runs.back(), main_path());
+    auto opened = pos_db_init(*runs.back(), "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) EXPECT_EQ(opened->companions.outcome, CompanionOutcome::none);
+    return *runs.back();
+  };
+  // The till's saves after its clean start, then the kill.
+  auto saves_then_kill = [&](int first) {
+    ASSERT_TRUE(pos_db_close(start()));
+    add_bills(main_path(), 30, first);
+  };
+  auto journal_of_a_save_in_flight = [&] {
+    const fs::path scratch = folder_ / "scratch.sqlite";
+    fs::copy_file(main_path(), scratch);
+    {
+      auto db = open_test_connection(scratch.native());
+      ASSERT_TRUE(db);
+      run_sql(*db, "BEGIN; INSERT INTO sl_cs (docno) VALUES ('IN FLIGHT')");
+      write_file(companion_path(main_path(), "-journal"), read_bytes(companion_path(scratch, "-journal")));
+      run_sql(*db, "ROLLBACK");
+    }
+    fs::remove(scratch);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool whole_file;
+  };
+  const Case cases[] = {
+      {"killed after its saves", [&] { saves_then_kill(40001); }, false},
+      {"killed at the first write of a save",
+       [&] {
+         saves_then_kill(40101);
+         journal_of_a_save_in_flight();
+       },
+       false},
+      {"put in place by hand",
+       [&] {
+         saves_then_kill(40201);
+         fs::copy_file(main_path(), folder_ / "by-hand.sqlite");
+         fs::rename(folder_ / "by-hand.sqlite", main_path());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    runs.clear();
+    const std::uint64_t size = fs::file_size(main_path());
+    const std::uint64_t before = testing::process_bytes_read();
+    LocalDb& run = start();
+    const std::uint64_t read = testing::process_bytes_read() - before;
+    if (c.whole_file) {
+      EXPECT_GE(read, size);
+    } else {
+      EXPECT_LT(read, size / 4);
+    }
+    EXPECT_FALSE(companions_left());
+    ASSERT_TRUE(pos_db_close(run));
+  }
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'IN FLIGHT'"), "0");
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
