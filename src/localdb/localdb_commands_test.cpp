@@ -11,6 +11,7 @@
 #include "commands/test_support.hpp"
 #include "localdb/command_bindings.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/pos_db_connection.hpp"
 #include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "shared/json_writer.hpp"
@@ -121,6 +122,51 @@ TEST_F(LocalDbCommands, QueryAndExecuteRoundTrip) {
   EXPECT_EQ(call("pos_db_execute", {{"req", "SELECT 1"}}),
             rejected("invalid args `req` for command `pos_db_execute`: invalid type: string \"SELECT 1\", "
                      "expected struct PosDbSqlRequest"));
+}
+
+// The shop's folder moved away, or moved and another put in its place,
+// while the program runs with the shop open: the next init, and an opening
+// of the shop's path, say so in words with where the open file is now and
+// make nothing at the old path; the saves through the open connection go on
+// into the moved file and lose nothing.
+TEST_F(LocalDbCommands, AFolderMovedWhileTheProgramRunsIsSaidAndNothingIsMadeAtTheOldPath) {
+  const fs::path folder = folder_.path();
+  const fs::path moved = folder.native() + "-moved";
+  const fs::path moved_file = moved / main_path().filename();
+  struct Case {
+    const char* name;
+    bool replaced;
+  };
+  for (const Case c : {Case{"moved away", false}, Case{"replaced by a copy", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+    ASSERT_TRUE(sql("pos_db_execute", "PRAGMA journal_mode=WAL").ok);
+    ASSERT_TRUE(sql("pos_db_execute", "CREATE TABLE IF NOT EXISTS sale (n INTEGER)").ok);
+    for (int n = 1; n <= 30; ++n) ASSERT_TRUE(sql("pos_db_execute", "INSERT INTO sale (n) VALUES (?)", {n}).ok);
+    fs::rename(folder, moved);
+    std::vector<std::uint8_t> copy;
+    if (c.replaced) {
+      fs::create_directory(folder);
+      fs::copy_file(moved_file, main_path());
+      copy = dbtest::read_bytes(main_path());
+    }
+    for (InvokeReply answer : {call("pos_db_init", {{"req", Json::object()}}),
+                               call("open_pos_db_once", {{"req", {{"path", main_path().string()}}}})}) {
+      EXPECT_FALSE(answer.ok) << answer.text;
+      EXPECT_NE(answer.text.find("The shop's folder was moved or replaced while the program ran"), std::string::npos)
+          << answer.text;
+      EXPECT_NE(answer.text.find("it is now " + moved_file.string()), std::string::npos) << answer.text;
+      EXPECT_EQ(fs::exists(folder), c.replaced);
+      if (c.replaced) EXPECT_EQ(dbtest::read_bytes(main_path()), copy);
+    }
+    for (int n = 31; n <= 40; ++n) ASSERT_TRUE(sql("pos_db_execute", "INSERT INTO sale (n) VALUES (?)", {n}).ok);
+    EXPECT_EQ(sql("pos_db_query", "SELECT count(*) AS n FROM sale"), ok(R"({"columns":["n"],"rows":[{"n":40}]})"));
+    ASSERT_TRUE(pos_db_close(local_db_));
+    EXPECT_EQ(dbtest::query_text(moved_file, "SELECT count(*) || ' ' || sum(n) FROM sale"), "40 820");
+    fs::remove_all(folder);
+    fs::rename(moved, folder);
+    ASSERT_TRUE(sql("pos_db_execute", "DROP TABLE sale").ok);
+  }
 }
 
 TEST_F(LocalDbCommands, MigrationSessionBelongsToOneWindow) {
