@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
@@ -628,6 +629,43 @@ TEST_F(ShopDatabaseOpen, TheFirstStartAfterACrashInTheTemplatesJournalModeReadsN
   }
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'IN FLIGHT'"), "0");
   EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+}
+
+// Kills of the till (SIGKILL, nothing cleaned up) in the middle of its bill
+// saves in the templates' journal mode: a start after one that meets
+// nothing to settle (no journal left, or one with nothing in it) reads no
+// whole file; one beside a hot journal applies it on a copy. Every saved
+// bill is there, none twice, and the file passes the integrity check.
+TEST_F(ShopDatabaseOpen, KillsDuringSavesInTheTemplatesJournalModeKeepEveryBill) {
+  add_bills(main_path(), 20000, shop_bills + 1);
+  ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
+  constexpr int kills = 5;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    auto driver = backuptest::paused_driver({"save", folder_.path().native(), fmt::format("K{}", kill)});
+    ASSERT_TRUE(driver);
+    driver->kill_and_wait();
+    const std::uint64_t size = fs::file_size(main_path());
+    LocalDb run(folder_.path());
+    start_with_database_at(run, main_path());
+    const std::uint64_t before = testing::process_bytes_read();
+    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    const std::uint64_t read = testing::process_bytes_read() - before;
+    ASSERT_TRUE(opened) << opened.error().message;
+    if (opened->companions.outcome == CompanionOutcome::none) EXPECT_LT(read, size / 4);
+    EXPECT_NE(opened->companions.outcome, CompanionOutcome::set_aside) << opened->companions.reason;
+    ASSERT_TRUE(pos_db_close(run));
+  }
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    const std::string pattern = fmt::format("'K{}-%'", kill);
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) >= 250 AND count(*) = count(DISTINCT docno) AND count(*) = "
+                                      "CAST(substr(max(docno), instr(max(docno), '-') + 1) AS INTEGER) FROM sl_cs "
+                                      "WHERE docno LIKE " +
+                                          pattern),
+              "1");
+  }
   EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
