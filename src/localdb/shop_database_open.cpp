@@ -529,6 +529,9 @@ bool record_knows_file(const fs::path& path, const ShopFileRecord& record) {
 
 // ---- the connection's watch ------------------------------------------
 
+// When `path` no longer leads to the file opened as `open`: the words.
+std::optional<std::string> moved_text(const fs::path& path, const platform::FileStatus& open);
+
 class ShopWatch : public ConnectionWatch {
  public:
   ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path, std::optional<WalSalts> salts)
@@ -536,6 +539,13 @@ class ShopWatch : public ConnectionWatch {
 
   // The file as it was just after the connection opened it.
   const std::optional<platform::FileStatus>& opened() const { return opened_; }
+
+  // In a rollback journal mode SQLite refuses to write a file that moved
+  // (it would make the journal at the old path): said in the same words.
+  std::optional<std::string> file_moved() override {
+    if (!opened_) return std::nullopt;
+    return moved_text(path_, *opened_);
+  }
 
   std::optional<std::string> damage_met(const std::string& text) override {
     std::lock_guard held(state_->mutex);
@@ -730,7 +740,12 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
 std::optional<std::string> shop_file_moved_text(const Connection& db, const fs::path& path) {
   const auto* watch = dynamic_cast<const ShopWatch*>(db.watcher());
   if (!watch || !watch->opened()) return std::nullopt;
-  const platform::FileStatus& open = *watch->opened();
+  return moved_text(path, *watch->opened());
+}
+
+namespace {
+
+std::optional<std::string> moved_text(const fs::path& path, const platform::FileStatus& open) {
   const auto now = described(path);
   if (now && now->device == open.device && now->inode == open.inode) return std::nullopt;
   const auto place = platform::this_process_open_file_place(open.device, open.inode);
@@ -743,6 +758,8 @@ std::optional<std::string> shop_file_moved_text(const Connection& db, const fs::
       "and try again.",
       path_text(path), where, path_text(path));
 }
+
+}  // namespace
 
 bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report,
                          std::optional<Connection>* opened) {
