@@ -1,10 +1,15 @@
 // The first opening of a run of a 1 GiB shop database through the guard,
 // against a plain SQLite open of the same file (each with the schema read
-// that the first statement pays): after a clean close, where the guard reads
-// no more than SQLite's own open does, and after a crash, where the shop's
-// own log lies beside the file the program left, through the guard alone and
-// through the till's whole start (pos_db_init) against plain SQLite meeting
-// the same crash, also paired in turns in one case. A later opening of the run
+// that the first statement pays), in each journal mode a shop's file comes
+// in (WAL, and "delete", the templates' own; the argument "journal"): after
+// a clean close, where the guard reads no more than SQLite's own open does,
+// and after a crash with no transaction in flight (in WAL mode the shop's
+// own log lies beside the file the program left; in "delete" mode the file
+// the record knows changed size and times with every save since), through
+// the guard alone and through the till's whole start (pos_db_init) against
+// plain SQLite meeting the same crash, also paired in turns in one case. A
+// kill in the middle of a save in "delete" mode leaves a hot journal, which
+// may be a stranger's: its cost is given too. A later opening of the run
 // (the file already judged) is what the center agent pays per operation
 // after its first, and the first opening beside another database's log (two
 // copies of the file, the log's check) is the rare expensive case.
@@ -12,7 +17,7 @@
 // Each opening reports the bytes the process read through the system
 // ("rchar" of /proc/self/io), which counts a read served from the page cache
 // too, so a warm run that never reaches the disk still shows a whole-file
-// read. The file is built once in the temporary folder and removed at the
+// read. The files are built once in the temporary folder and removed at the
 // end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -54,10 +59,14 @@ std::uint64_t size_or_zero(const fs::path& path) {
   return ec ? 0 : size;
 }
 
+// The argument of each case: the file's journal mode.
+enum Journal : int { wal = 0, rollback = 1 };
+
 struct ShopFile {
+  Journal journal;
   fs::path folder;
   fs::path path;
-  ShopFile() {
+  explicit ShopFile(Journal mode) : journal(mode) {
     char name[] = "/tmp/vontrel-open-bench-XXXXXX";
     folder = ::mkdtemp(name);
     path = folder / "vontrel-0001.sqlite";
@@ -65,7 +74,7 @@ struct ShopFile {
                                                    {vontrel::platform::ExistingFile::refuse, 0600});
     {
       auto db = Connection::open(path.native(), bill_flags);
-      if (db) (void)db->exec("PRAGMA journal_mode=WAL");
+      if (db) (void)db->exec(journal == wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
       // Bills with their lines' text, in batches, until the file is 1 GiB.
       while (db && size_or_zero(path) + size_or_zero(path.native() + "-wal") < target_bytes) {
         (void)db->exec(
@@ -86,21 +95,58 @@ struct ShopFile {
     auto db = shop_database_open(record, path, bill_flags);
     if (db) (void)db->exec("SELECT count(*) FROM sqlite_schema");
   }
-  // A run of the program that saves a bill and ends without its last
-  // checkpoint: the shop's own log stays beside the file.
+  // A run of the program that saves a bill and is killed with no
+  // transaction in flight. In WAL mode it ends without its last checkpoint:
+  // the shop's own log stays beside the file. In "delete" mode no commit
+  // writes the record, so the kill leaves the file the record knows with
+  // the bill in it: played by the bill saved past the record's back.
   void crash() const {
+    if (journal == rollback) {
+      close_cleanly();
+      auto db = Connection::open(path.native(), bill_flags);
+      if (db) (void)db->exec("INSERT INTO sl_cs (docno, docdate) VALUES ('CRASH', '2025-12-15')");
+      return;
+    }
     FirstOpenRecord record;
     auto db = shop_database_open(record, path, bill_flags);
     if (!db) return;
     (void)db->exec("INSERT INTO sl_cs (docno, docdate) VALUES ('CRASH', '2025-12-15')");
     (void)sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
+  // What the start after crash() does with what lies beside the file.
+  CompanionOutcome crash_outcome() const { return journal == wal ? CompanionOutcome::applied : CompanionOutcome::none; }
+  // A kill in the middle of a save in "delete" mode: the hot journal of a
+  // transaction whose pages were synced, beside the file (the journal of a
+  // transaction rolled back after its pages went to the journal, so that
+  // the file stays whole and the case can be played again).
+  void kill_mid_save() const {
+    close_cleanly();
+    auto db = Connection::open(path.native(), bill_flags);
+    if (!db) return;
+    (void)db->exec("PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = 'MID SAVE' WHERE rowid <= 400");
+    std::error_code ec;
+    fs::copy_file(path.native() + "-journal", folder / "hot-journal", fs::copy_options::overwrite_existing, ec);
+    (void)db->exec("ROLLBACK");
+    db = Connection();
+    fs::copy_file(folder / "hot-journal", path.native() + "-journal", fs::copy_options::overwrite_existing, ec);
+  }
+  // Dated copies a start made beside the file, removed between rounds.
+  void kept_copies_remove() const {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().native().starts_with("vontrel-0001-")) kept.push_back(entry.path());
+    for (const auto& name : kept) fs::remove(name);
+  }
 };
 
-const ShopFile& shop_file() {
-  static const ShopFile file;
-  return file;
+const ShopFile& shop_file(const benchmark::State& state) {
+  static const ShopFile wal_file(wal);
+  static const ShopFile rollback_file(rollback);
+  return state.range(0) == rollback ? rollback_file : wal_file;
 }
+
+// Both journal modes, named.
+void journal_modes(benchmark::internal::Benchmark* bench) { bench->ArgName("journal")->Arg(wal)->Arg(rollback); }
 
 // The schema read the first statement of every opening pays.
 void schema_read(benchmark::State& state, Connection& db) {
@@ -111,7 +157,7 @@ void schema_read(benchmark::State& state, Connection& db) {
 void bytes_read_counter(benchmark::State& state, std::uint64_t bytes) {
   state.counters["read_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations,
                                                     benchmark::Counter::kIs1024);
-  state.counters["file_bytes"] = static_cast<double>(fs::file_size(shop_file().path));
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(shop_file(state).path));
 }
 
 // Each opening of a case timed from its open to its schema read, with the
@@ -120,7 +166,7 @@ void bytes_read_counter(benchmark::State& state, std::uint64_t bytes) {
 // and `after` judges and tidies what the opening did; neither is timed.
 template <typename Open, typename After>
 void openings_measured(benchmark::State& state, void (ShopFile::*prepare)() const, Open open, After after) {
-  const ShopFile& file = shop_file();
+  const ShopFile& file = shop_file(state);
   std::uint64_t read = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -154,7 +200,7 @@ void BM_PlainOpen(benchmark::State& state) {
       state, &ShopFile::close_cleanly, [&state](const ShopFile& file) { return plain_open(state, file); },
       nothing_after);
 }
-BENCHMARK(BM_PlainOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainOpen)->Apply(journal_modes)->Unit(benchmark::kMicrosecond);
 
 // The guard's opening, its record new as at the start of a run.
 std::optional<Connection> guarded_open(benchmark::State& state, const ShopFile& file, CompanionReport* report) {
@@ -169,7 +215,7 @@ void BM_FirstOpenOfACleanFile(benchmark::State& state) {
       state, &ShopFile::close_cleanly, [&state](const ShopFile& file) { return guarded_open(state, file, nullptr); },
       nothing_after);
 }
-BENCHMARK(BM_FirstOpenOfACleanFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstOpenOfACleanFile)->Apply(journal_modes)->Unit(benchmark::kMicrosecond);
 
 void BM_FirstOpenAfterACrash(benchmark::State& state) {
   CompanionReport report;
@@ -180,12 +226,12 @@ void BM_FirstOpenAfterACrash(benchmark::State& state) {
         return guarded_open(state, file, &report);
       },
       [&state, &report](std::optional<Connection>& db) {
-        if (report.outcome != CompanionOutcome::applied || report.kept)
-          state.SkipWithError("the shop's own log was not applied as it lay");
+        if (report.outcome != shop_file(state).crash_outcome() || report.kept)
+          state.SkipWithError("the crash's leftovers were not met as they lay");
         if (db) (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
       });
 }
-BENCHMARK(BM_FirstOpenAfterACrash)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstOpenAfterACrash)->Apply(journal_modes)->Unit(benchmark::kMicrosecond);
 
 // The same crash met by plain SQLite, which applies the log at its open:
 // what the start after a crash is measured against.
@@ -198,7 +244,22 @@ void BM_PlainOpenAfterACrash(benchmark::State& state) {
 }
 // A plain close leaves a file the program's record does not know, so each
 // crash after it pays a whole-file check outside the timing: few rounds.
-BENCHMARK(BM_PlainOpenAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(5);
+BENCHMARK(BM_PlainOpenAfterACrash)->Apply(journal_modes)->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+// The till's whole start on the file, in a new run: pos_db_init, with its
+// test for a file without tables and the shared connection's set-up, up to
+// the schema read. The run and its answer stay for the case to judge.
+std::optional<Connection> till_start(benchmark::State& state, const ShopFile& file,
+                                     std::optional<vontrel::localdb::LocalDb>& run,
+                                     vontrel::Result<vontrel::localdb::DatabaseFile>& started) {
+  run.emplace(file.folder);
+  run->paths.init_active();
+  started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
+                                          [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+  if (!started) state.SkipWithError(started.error().message.c_str());
+  if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
+  return std::nullopt;
+}
 
 // The start of the till after a crash (a kill -9 leaves the same files), the
 // whole of its own path: pos_db_init, with its test for a file without
@@ -207,19 +268,10 @@ void BM_StartAfterACrash(benchmark::State& state) {
   std::optional<vontrel::localdb::LocalDb> run;
   vontrel::Result<vontrel::localdb::DatabaseFile> started = vontrel::fail("not started");
   openings_measured(
-      state, &ShopFile::crash,
-      [&](const ShopFile& file) -> std::optional<Connection> {
-        run.emplace(file.folder);
-        run->paths.init_active();
-        started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
-                                                [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
-        if (!started) state.SkipWithError(started.error().message.c_str());
-        if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
-        return std::nullopt;
-      },
+      state, &ShopFile::crash, [&](const ShopFile& file) { return till_start(state, file, run, started); },
       [&](std::optional<Connection>&) {
-        if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
-          state.SkipWithError("the shop's own log was not applied as it lay");
+        if (started && (started->companions.outcome != shop_file(state).crash_outcome() || started->companions.kept))
+          state.SkipWithError("the crash's leftovers were not met as they lay");
         if (run) {
           (void)vontrel::localdb::pos_db_execute(*run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
           (void)vontrel::localdb::pos_db_close(*run);
@@ -227,7 +279,7 @@ void BM_StartAfterACrash(benchmark::State& state) {
         }
       });
 }
-BENCHMARK(BM_StartAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_StartAfterACrash)->Apply(journal_modes)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // The start after a crash against plain SQLite after the same crash, in
 // turns within each round so that the machine's load falls on both alike:
@@ -238,7 +290,7 @@ BENCHMARK(BM_StartAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(20);
 // the record does not know): few rounds.
 void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
   using clock = std::chrono::steady_clock;
-  const ShopFile& file = shop_file();
+  const ShopFile& file = shop_file(state);
   std::vector<double> plain_us;
   std::vector<double> start_us;
   std::uint64_t plain_read = 0;
@@ -267,8 +319,8 @@ void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
     start_us.push_back(micros(clock::now() - began));
     start_read += vontrel::testing::process_bytes_read() - before;
     if (!started) state.SkipWithError(started.error().message.c_str());
-    if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
-      state.SkipWithError("the shop's own log was not applied as it lay");
+    if (started && (started->companions.outcome != file.crash_outcome() || started->companions.kept))
+      state.SkipWithError("the crash's leftovers were not met as they lay");
     (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
     (void)vontrel::localdb::pos_db_close(run);
     state.SetIterationTime((plain_us.back() + start_us.back()) / 1e6);
@@ -292,35 +344,49 @@ void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
       benchmark::Counter::kIs1024);
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.path));
 }
-BENCHMARK(BM_StartAfterACrashAgainstAPlainOpen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(9);
+BENCHMARK(BM_StartAfterACrashAgainstAPlainOpen)
+    ->Apply(journal_modes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(9);
+
+// The start of the till after a kill in the middle of a save in "delete"
+// mode: the hot journal left may be a stranger's, so the file and the
+// journal are copied aside and the journal is judged on a second copy.
+void BM_StartAfterAKillMidSave(benchmark::State& state) {
+  std::optional<vontrel::localdb::LocalDb> run;
+  vontrel::Result<vontrel::localdb::DatabaseFile> started = vontrel::fail("not started");
+  openings_measured(
+      state, &ShopFile::kill_mid_save, [&](const ShopFile& file) { return till_start(state, file, run, started); },
+      [&](std::optional<Connection>&) {
+        if (started && started->companions.outcome != CompanionOutcome::applied)
+          state.SkipWithError("the hot journal was not applied");
+        if (run) (void)vontrel::localdb::pos_db_close(*run);
+        run.reset();
+        shop_file(state).kept_copies_remove();
+      });
+}
+BENCHMARK(BM_StartAfterAKillMidSave)->ArgName("journal")->Arg(rollback)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The same start after the program's own clean close: what the start costs
 // when nothing is left to apply.
 void BM_StartAfterACleanClose(benchmark::State& state) {
   std::optional<vontrel::localdb::LocalDb> run;
+  vontrel::Result<vontrel::localdb::DatabaseFile> started = vontrel::fail("not started");
   openings_measured(
-      state, &ShopFile::close_cleanly,
-      [&](const ShopFile& file) -> std::optional<Connection> {
-        run.emplace(file.folder);
-        run->paths.init_active();
-        auto started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
-                                                     [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
-        if (!started) state.SkipWithError(started.error().message.c_str());
-        if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
-        return std::nullopt;
-      },
+      state, &ShopFile::close_cleanly, [&](const ShopFile& file) { return till_start(state, file, run, started); },
       [&](std::optional<Connection>&) {
         if (run) (void)vontrel::localdb::pos_db_close(*run);
         run.reset();
       });
 }
-BENCHMARK(BM_StartAfterACleanClose)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_StartAfterACleanClose)->Apply(journal_modes)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // What a save costs through the till's shared connection (its commit hook
 // reads the log's 32-byte header after each commit), and that header read
 // alone, on the same file: the hook's share of a save.
 void BM_SaveOfABill(benchmark::State& state) {
-  const ShopFile& file = shop_file();
+  const ShopFile& file = shop_file(state);
   file.close_cleanly();
   vontrel::localdb::LocalDb run(file.folder);
   run.paths.init_active();
@@ -335,18 +401,18 @@ void BM_SaveOfABill(benchmark::State& state) {
   (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'SAVE'", {});
   (void)vontrel::localdb::pos_db_close(run);
 }
-BENCHMARK(BM_SaveOfABill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveOfABill)->Apply(journal_modes)->Unit(benchmark::kMicrosecond);
 
 void BM_LogHeaderRead(benchmark::State& state) {
-  const ShopFile& file = shop_file();
+  const ShopFile& file = shop_file(state);
   file.crash();
   for (auto _ : state) benchmark::DoNotOptimize(vontrel::localdb::wal_log_salts(file.path.native() + "-wal"));
   file.close_cleanly();
 }
-BENCHMARK(BM_LogHeaderRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogHeaderRead)->ArgName("journal")->Arg(wal)->Unit(benchmark::kMicrosecond);
 
 void BM_LaterOpenOfARun(benchmark::State& state) {
-  const ShopFile& file = shop_file();
+  const ShopFile& file = shop_file(state);
   FirstOpenRecord record;
   (void)shop_database_open(record, file.path, bill_flags);
   for (auto _ : state) {
@@ -358,13 +424,13 @@ void BM_LaterOpenOfARun(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_LaterOpenOfARun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LaterOpenOfARun)->Apply(journal_modes)->Unit(benchmark::kMicrosecond);
 
 // The first opening beside another database's log: the file and the log
 // copied aside, the log applied to a second copy that fails the checks, the
 // log set aside, then the file checked and opened alone.
 void BM_FirstOpenBesideAForeignLog(benchmark::State& state) {
-  const ShopFile& file = shop_file();
+  const ShopFile& file = shop_file(state);
   const fs::path other = file.folder / "other.sqlite";
   {
     std::error_code ec;
@@ -392,6 +458,6 @@ void BM_FirstOpenBesideAForeignLog(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file.path)));
 }
-BENCHMARK(BM_FirstOpenBesideAForeignLog)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstOpenBesideAForeignLog)->ArgName("journal")->Arg(wal)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

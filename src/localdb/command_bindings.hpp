@@ -3,8 +3,9 @@
 // Open first: local_db.hpp, then pos_db_connection.hpp (lock order, contracts).
 //   pos_db_paths, pos_db_create, database_project: which file, made or checked
 //   sqlite, pos_db_connection, test_connection: the one shared connection
-//   shop_database_open, shop_file_record, wal_log_reading, kept_copies,
-//   file_steps, database_file_names: every opening of the shop's file, by the program and the center agent:
+//   shop_database_open, shop_file_record, wal_log_reading,
+//   rollback_journal_reading, kept_copies, file_steps, database_file_names:
+//   every opening of the shop's file, by the program and the center agent:
 //   the shop's own log told by the record beside the file and opened as
 //   SQLite opens it, companion files that are not its own judged on a copy
 //   and set aside, a damaged file not opened, a dated copy kept (the

@@ -107,6 +107,15 @@ Result<ConnectionGuard> lock_sqlite_connection(LocalDb& local_db) {
   return guard;
 }
 
+Result<ConnectionGuard> lock_sqlite_connection_at_its_file(LocalDb& local_db, bool close) {
+  auto guard = local_db.connection.lock();
+  if (!guard) return guard;
+  if (guard->is_open())
+    if (auto moved = shop_file_moved_text(guard->connection(), pos_db_path(local_db))) return fail(*moved);
+  if (close) guard->close();
+  return guard;
+}
+
 Result<void> pos_db_close(LocalDb& local_db) {
   auto guard = local_db.connection.lock();
   if (!guard) return std::unexpected(guard.error());

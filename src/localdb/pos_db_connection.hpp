@@ -96,6 +96,13 @@ auto with_shared_connection(LocalDb& local_db, Work work) -> decltype(work(std::
 }
 // Takes the lock, closes the shared connection and hands over the held lock.
 Result<ConnectionGuard> lock_sqlite_connection(LocalDb& local_db);
+// As lock_sqlite_connection, for a step about to make or open a file at the
+// active path: while the shared connection is open, the path must still
+// lead to its file. When it does not (the shop's folder moved or replaced
+// while the program ran), the answer says so in words and the connection
+// stays open, so that nothing is made at the path and nothing saved is lost.
+// With `close` false the connection stays open either way (a look ahead).
+Result<ConnectionGuard> lock_sqlite_connection_at_its_file(LocalDb& local_db, bool close = true);
 // Closes the shared connection and leaves the slot empty.
 Result<void> pos_db_close(LocalDb& local_db);
 

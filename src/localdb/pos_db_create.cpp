@@ -8,6 +8,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/database_file_lock.hpp"
+#include "localdb/kept_copies.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
@@ -57,7 +58,7 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
   bool wrote_template = false;
   CompanionReport companions;
   {
-    auto guard = lock_sqlite_connection(local_db);
+    auto guard = lock_sqlite_connection_at_its_file(local_db);
     if (!guard) return std::unexpected(guard.error());
     if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
     path = pos_db_path(local_db);
@@ -116,6 +117,10 @@ Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std
     chosen = *picked;
   }
   const std::string text = path_text(chosen);
+  // The shop's own path, which may no longer lead to the file open.
+  const bool at_active_path = database_path_key(chosen) == database_path_key(pos_db_path(local_db));
+  if (at_active_path)
+    if (auto moved = lock_sqlite_connection_at_its_file(local_db, false); !moved) return std::unexpected(moved.error());
   std::error_code ec;
   if (!fs::is_regular_file(chosen, ec)) return fail(fmt::format("Database file not found: {}", text));
   {
@@ -127,7 +132,7 @@ Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std
     if (*got < header.size()) return fail(fmt::format("Failed to read {}: failed to fill whole buffer", text));
     if (auto checked = sqlite_header_check(header); !checked) return std::unexpected(checked.error());
   }
-  auto guard = lock_sqlite_connection(local_db);
+  auto guard = at_active_path ? lock_sqlite_connection_at_its_file(local_db) : lock_sqlite_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
   auto slot = pos_db_path_slot(local_db);
   if (!slot) return std::unexpected(slot.error());

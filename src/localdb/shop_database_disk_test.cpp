@@ -188,6 +188,113 @@ TEST_F(ShopOnASmallDisk, TheShopsOwnLogStaysKnownAfterAFullDiskAtAResetOrACheckp
   }
 }
 
+// A full disk at the first save of a run, then a crash: what lies beside
+// the file carries nothing SQLite would read (a log's header and a torn
+// first frame, a journal whose pages were never counted or whose header a
+// commit zeroed). The next start, with less room than copies need, is not
+// refused, keeps no
+// copy, removes the leftover and keeps every bill; the till saves once room
+// is back.
+TEST_F(ShopOnASmallDisk, ACompanionWithNothingInItNeitherCopiesNorRefusesOnANearlyFullDisk) {
+  struct Case {
+    const char* name;
+    bool wal;
+    const char* suffix;
+    // The leftover's bytes, made by SQLite on a copy of the shop's file.
+    std::function<std::vector<std::uint8_t>(const fs::path& scratch)> leftover;
+  };
+  auto first_save_of = [](const fs::path& scratch, std::size_t kept_bytes) {
+    {
+      auto db = open_test_connection(scratch.native());
+      EXPECT_TRUE(db);
+      if (!db) return std::vector<std::uint8_t>{};
+      run_sql(*db, "PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('LOST')");
+      EXPECT_EQ(sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    }
+    auto bytes = read_bytes(companion_path(scratch, "-wal"));
+    EXPECT_GT(bytes.size(), kept_bytes);
+    bytes.resize(std::min(bytes.size(), kept_bytes));
+    return bytes;
+  };
+  const Case cases[] = {
+      {"a log's header and a torn first frame", true, "-wal",
+       [&](const fs::path& scratch) { return first_save_of(scratch, 4096); }},
+      {"a log's header alone", true, "-wal", [&](const fs::path& scratch) { return first_save_of(scratch, 32); }},
+      {"a journal whose pages were never counted", false, "-journal",
+       [](const fs::path& scratch) {
+         auto db = open_test_connection(scratch.native());
+         EXPECT_TRUE(db);
+         if (!db) return std::vector<std::uint8_t>{};
+         run_sql(*db, "BEGIN; INSERT INTO sl_cs (docno) VALUES ('LOST')");
+         auto bytes = read_bytes(companion_path(scratch, "-journal"));
+         run_sql(*db, "ROLLBACK");
+         EXPECT_GT(bytes.size(), 4096u);
+         // The page count SQLite writes only once the pages are synced.
+         EXPECT_EQ(bytes.size() > 12 ? bytes[8] | bytes[9] | bytes[10] | bytes[11] : 1, 0);
+         return bytes;
+       }},
+      {"a journal a commit zeroed", false, "-journal",
+       [](const fs::path& scratch) {
+         auto db = open_test_connection(scratch.native());
+         EXPECT_TRUE(db);
+         if (!db) return std::vector<std::uint8_t>{};
+         run_sql(*db, "PRAGMA journal_mode=PERSIST; INSERT INTO sl_cs (docno) VALUES ('LOST')");
+         auto bytes = read_bytes(companion_path(scratch, "-journal"));
+         EXPECT_GT(bytes.size(), 4096u);
+         return bytes;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = open_test_connection(main_path().native());
+      ASSERT_TRUE(db);
+      run_sql(*db, c.wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    }
+    LocalDb& clean = new_run();
+    ASSERT_TRUE(init(clean));
+    ASSERT_TRUE(pos_db_close(clean));
+    const fs::path scratch = folder_ / "scratch.sqlite";
+    fs::copy_file(main_path(), scratch);
+    const auto leftover = c.leftover(scratch);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(companion_path(scratch, suffix));
+    write_file(companion_path(main_path(), c.suffix), leftover);
+    // Less room than the copies of the file would need.
+    fill_leaving(256 * 1024);
+
+    LocalDb& after = new_run();
+    auto opened = init(after);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::none);
+    EXPECT_FALSE(opened->companions.kept);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(companion_path(main_path(), c.suffix)) &&
+                 read_bytes(companion_path(main_path(), c.suffix)) == leftover);
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(disk_shop_bills));
+    free_disk();
+    EXPECT_EQ(save(after, fmt::format("F{:05}", disk_shop_bills)), "saved");
+    ASSERT_TRUE(pos_db_close(after));
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'LOST'"), "0");
+    ASSERT_TRUE(pos_db_execute(after, "DELETE FROM sl_cs WHERE docno GLOB 'F[0-9]*'", {}));
+    ASSERT_TRUE(pos_db_close(after));
+  }
+}
+
+// A stranger's hot journal without room for its copies: it carries pages
+// SQLite rolls back, so the start is refused with the room they need.
+TEST_F(ShopOnASmallDisk, AHotJournalWithoutRoomForItsCopiesIsStillRefused) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", false);
+  for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
+  write_file(companion_path(main_path(), "-journal"), foreign);
+  fill_leaving(256 * 1024);
+  auto refused = init(local_db_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("MB free in " + folder_.path().native()), std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(read_bytes(companion_path(main_path(), "-journal")), foreign);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A stranger's log that cannot be copied aside for want of space: the text
 // says how much the copies need and where, nothing half-made stays, and the
 // first command once space is back settles it without a restart.

@@ -13,6 +13,7 @@
 #include "localdb/database_project.hpp"
 #include "localdb/kept_copies.hpp"
 #include "localdb/database_file_names.hpp"
+#include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "platform/core/disk_space.hpp"
@@ -91,6 +92,25 @@ std::uint64_t size_of(const fs::path& path) {
 // index changes nothing SQLite would read.
 bool has_companion_content(const fs::path& path) {
   return size_of(companion_path(path, "-wal")) > 0 || size_of(companion_path(path, "-journal")) > 0;
+}
+
+// A log or journal SQLite would read something from: committed frames of
+// the log, pages the journal rolls back. A full disk or a crash at the
+// first write of a transaction leaves one with bytes and nothing in them
+// (a log's header and a torn first frame, a journal whose pages were never
+// counted), which SQLite passes over. One that cannot be read counts.
+bool companion_carries_content(const fs::path& path) {
+  const fs::path wal = companion_path(path, "-wal");
+  const fs::path journal = companion_path(path, "-journal");
+  if (size_of(wal) > 0) {
+    auto carries = wal_log_carries_content(wal);
+    if (!carries || *carries) return true;
+  }
+  if (size_of(journal) > 0) {
+    auto carries = rollback_journal_carries_content(journal);
+    if (!carries || *carries) return true;
+  }
+  return false;
 }
 
 bool held_by_a_connection(const fs::path& path) {
@@ -444,6 +464,12 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   if (!lock && read_only_folder_text(path) && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
   if (!companions_unused(path)) return report;
+  // A leftover of nothing, which SQLite would pass over: gone, as after a
+  // clean stop, with no copy and no room asked for.
+  if (!companion_carries_content(path)) {
+    remove_sqlite_companions(path);
+    return report;
+  }
   auto log = wal_log_read(companion_path(path, "-wal"));
   if (!log) return fail(fmt::format("The log of {} could not be read: {}", path_text(path), log.error().message));
   if (own_log(path, shop_file_record_read(path), *log)) {
@@ -505,18 +531,38 @@ CompanionReport untold_settle(FirstOpenRecord::State& state, const fs::path& pat
   return report;
 }
 
-// The file is the one the program closed cleanly.
-bool closed_clean(const fs::path& path, const ShopFileRecord& record) {
-  const auto identity = file_identity(path);
-  return identity && record.closed == identity;
+// The file is one the record knows: the one the program left at its last
+// clean close or after its last checkpoint, told by its device and inode.
+// Its size and times are no part of it: in a rollback journal mode every
+// committed write changes them, and no commit there writes the record.
+bool record_knows_file(const fs::path& path, const ShopFileRecord& record) {
+  const auto status = described(path);
+  if (!status) return false;
+  auto same = [&status](const std::optional<FileIdentity>& known) {
+    return known && known->device == status->device && known->inode == status->inode;
+  };
+  return same(record.closed) || same(record.checkpointed);
 }
 
 // ---- the connection's watch ------------------------------------------
 
+// When `path` no longer leads to the file opened as `open`: the words.
+std::optional<std::string> moved_text(const fs::path& path, const platform::FileStatus& open);
+
 class ShopWatch : public ConnectionWatch {
  public:
   ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path, std::optional<WalSalts> salts)
-      : state_(std::move(state)), path_(std::move(path)), salts_(salts) {}
+      : state_(std::move(state)), path_(std::move(path)), salts_(salts), opened_(described(path_)) {}
+
+  // The file as it was just after the connection opened it.
+  const std::optional<platform::FileStatus>& opened() const { return opened_; }
+
+  // In a rollback journal mode SQLite refuses to write a file that moved
+  // (it would make the journal at the old path): said in the same words.
+  std::optional<std::string> file_moved() override {
+    if (!opened_) return std::nullopt;
+    return moved_text(path_, *opened_);
+  }
 
   std::optional<std::string> damage_met(const std::string& text) override {
     std::lock_guard held(state_->mutex);
@@ -583,6 +629,7 @@ class ShopWatch : public ConnectionWatch {
   fs::path path_;
   std::optional<WalSalts> salts_;
   std::optional<FileIdentity> identity_;
+  std::optional<platform::FileStatus> opened_;
   std::optional<std::string> refusal_;
   // The file passed its check after damage was met on this connection.
   bool main_sound_ = false;
@@ -635,24 +682,43 @@ FirstOpenRecord::State::Verdict first_judgement(const fs::path& path, const plat
   return verdict;
 }
 
+// The run's verdict on the file as it is now, if it has one.
+const FirstOpenRecord::State::Verdict* verdict_held(const FirstOpenRecord::State& state, const fs::path& path) {
+  const auto status = described(path);
+  if (!status) return nullptr;
+  auto found = state.verdicts.find(database_path_key(path));
+  const bool known = found != state.verdicts.end() && found->second.device == status->device &&
+                     found->second.inode == status->inode &&
+                     (!found->second.refusal || found->second.size == status->size);
+  return known ? &found->second : nullptr;
+}
+
+// A file that passed its first judgement with nothing beside it, which the
+// record does not know yet (a new shop, a file put in by hand): known from
+// now on, so that a crash alone never costs it the whole-file check.
+void record_learns_file(FirstOpenRecord::State& state, const fs::path& path, const ShopFileRecord& on_disk) {
+  if (has_companion_content(path) || record_knows_file(path, on_disk)) return;
+  const auto identity = file_identity(path);
+  if (!identity) return;
+  auto written = shop_file_record_change(path, [&identity](ShopFileRecord& record) { record.checkpointed = identity; });
+  if (!written) state.record_failed(path, written.error());
+}
+
 // The refusal the run holds for the file, judging it first when it is new.
 std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::path& path, CompanionReport& settled,
                                        const ShopFileRecord& on_disk, bool clean) {
   const auto status = described(path);
   if (!status) return std::nullopt;
+  if (const auto* held = verdict_held(state, path)) return held->refusal;
   const std::string key = database_path_key(path);
-  auto found = state.verdicts.find(key);
-  const bool known = found != state.verdicts.end() && found->second.device == status->device &&
-                     found->second.inode == status->inode &&
-                     (!found->second.refusal || found->second.size == status->size);
-  if (known) return found->second.refusal;
-  if (found != state.verdicts.end()) state.verdicts.erase(found);
+  state.verdicts.erase(key);
   // Said at the first opening, before any write meets it.
   if (auto writable = shop_file_record_writable(path); !writable) state.record_failed(path, writable.error());
   if (settled.outcome == CompanionOutcome::none) settled = untold_settle(state, path, on_disk);
   bool judged = false;
   auto verdict = first_judgement(path, *status, settled, clean, judged);
   std::optional<std::string> refusal = verdict.refusal;
+  if (judged && !refusal) record_learns_file(state, path, on_disk);
   if (judged) state.verdicts.insert_or_assign(key, std::move(verdict));
   state.note_first(key, settled);
   return refusal;
@@ -667,7 +733,10 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
     if (auto read_only = read_only_folder_text(path)) return std::unexpected(ShopOpenFailure{true, *read_only});
   const bool companions = has_companion_content(path);
   ShopFileRecord on_disk = shop_file_record_read(path);
-  const bool clean = !companions && closed_clean(path, on_disk);
+  // Judged before the settling removes what lies beside the file, and only
+  // for a file the run has not judged yet: the log is read for it.
+  const bool clean = !verdict_held(state, path) && !(companions && companion_carries_content(path)) &&
+                     record_knows_file(path, on_disk);
   auto settled = companions_settle(state, path);
   if (!settled) return std::unexpected(ShopOpenFailure{true, settled.error().message});
   // A settling changed the record.
@@ -684,6 +753,30 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   db->watch(std::move(watch));
   return std::move(*db);
 }
+
+std::optional<std::string> shop_file_moved_text(const Connection& db, const fs::path& path) {
+  const auto* watch = dynamic_cast<const ShopWatch*>(db.watcher());
+  if (!watch || !watch->opened()) return std::nullopt;
+  return moved_text(path, *watch->opened());
+}
+
+namespace {
+
+std::optional<std::string> moved_text(const fs::path& path, const platform::FileStatus& open) {
+  const auto now = described(path);
+  if (now && now->device == open.device && now->inode == open.inode) return std::nullopt;
+  const auto place = platform::this_process_open_file_place(open.device, open.inode);
+  std::string where = "the program cannot tell where it is now";
+  if (place && place->removed) where = fmt::format("it was removed (its last name was {})", path_text(place->path));
+  if (place && !place->removed) where = fmt::format("it is now {}", path_text(place->path));
+  return fmt::format(
+      "The shop's folder was moved or replaced while the program ran: {} no longer leads to the database the program "
+      "has open, and {}. Nothing was made at {}; what was saved is in the open file. Put the folder back where it was "
+      "and try again.",
+      path_text(path), where, path_text(path));
+}
+
+}  // namespace
 
 bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report,
                          std::optional<Connection>* opened) {

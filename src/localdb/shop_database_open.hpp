@@ -17,12 +17,17 @@
 // are set aside (their copies stay) and the file is opened alone. A log
 // whose committed frames SQLite would drop is set aside unapplied.
 //
+// A log or journal with nothing SQLite would read in it (a crash at the
+// first write of a transaction, a full disk there) is a leftover of
+// nothing: it is removed as SQLite would pass it over, with no copy.
+//
 // At the first open of a file in a run it must also pass the quick check,
-// unless it is the file the program closed cleanly (nothing beside it) or
-// carries its own log: a damaged file is not opened, so nothing is written
-// to it, and a copy of it is kept before the answer sends the shop to the
-// recovery. Damage SQLite meets later, on any statement of a connection
-// opened here, answers the same way.
+// unless it is a file the record knows (its device and inode) with nothing
+// beside it, or carries its own log: a crash alone is no sign of damage. A
+// damaged file is not opened, so nothing is written to it, and a copy of it
+// is kept before the answer sends the shop to the recovery. Damage SQLite
+// meets later, on any statement of a connection opened here, answers the
+// same way.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -118,6 +123,12 @@ using ShopOpening = std::expected<Connection, ShopOpenFailure>;
 // or folder that cannot be written is refused in words.
 ShopOpening shop_database_open(FirstOpenRecord& record, const std::filesystem::path& path, int flags,
                                CompanionReport* report = nullptr);
+
+// When `path` no longer leads to the file `db` has open (its device and
+// inode), as when the shop's folder was moved or replaced while the program
+// ran: the text that says so and where the open file is now. None while it
+// does, and for a connection not opened by shop_database_open.
+std::optional<std::string> shop_file_moved_text(const Connection& db, const std::filesystem::path& path);
 
 // Whether the shop's file holds no tables yet: no bytes at all, or an
 // SQLite file with an empty schema, read through the guarded open (so that

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
@@ -19,6 +20,7 @@
 #include "localdb/test_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
+#include "testing/bytes_read.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {
@@ -589,6 +591,120 @@ TEST_F(ShopDatabaseOpen, AStrangersJournalIsSetAsideWithAReasonInWords) {
     EXPECT_EQ(reason.find(row_text), std::string::npos) << reason;
   EXPECT_TRUE(std::ranges::all_of(reason, [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); })) << reason;
   EXPECT_TRUE(read_bytes(main_path()) == file_bytes);
+}
+
+// The shop's file in the journal mode it comes in ("delete"), as a kill of
+// the till leaves it with no transaction in flight: every save since the
+// last clean stop changed its size and times, and none wrote the record.
+// The first start reads what SQLite's own open reads, not the file; so it
+// does beside a journal with nothing in it. A file put in place by hand, or
+// a hot journal that may be a stranger's, is still read whole.
+TEST_F(ShopDatabaseOpen, TheFirstStartAfterACrashInTheTemplatesJournalModeReadsNoWholeFile) {
+  add_bills(main_path(), 20000, shop_bills + 1);
+  ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
+  std::vector<std::unique_ptr<LocalDb>> runs;
+  auto start = [&]() -> LocalDb& {
+    runs.push_back(std::make_unique<LocalDb>(folder_.path()));
+    start_with_database_at(*runs.back(), main_path());
+    auto opened = pos_db_init(*runs.back(), "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) EXPECT_EQ(opened->companions.outcome, CompanionOutcome::none);
+    return *runs.back();
+  };
+  // The till's saves after its clean start, then the kill.
+  auto saves_then_kill = [&](int first) {
+    ASSERT_TRUE(pos_db_close(start()));
+    add_bills(main_path(), 30, first);
+  };
+  auto journal_of_a_save_in_flight = [&] {
+    const fs::path scratch = folder_ / "scratch.sqlite";
+    fs::copy_file(main_path(), scratch);
+    {
+      auto db = open_test_connection(scratch.native());
+      ASSERT_TRUE(db);
+      run_sql(*db, "BEGIN; INSERT INTO sl_cs (docno) VALUES ('IN FLIGHT')");
+      write_file(companion_path(main_path(), "-journal"), read_bytes(companion_path(scratch, "-journal")));
+      run_sql(*db, "ROLLBACK");
+    }
+    fs::remove(scratch);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool whole_file;
+  };
+  const Case cases[] = {
+      {"killed after its saves", [&] { saves_then_kill(40001); }, false},
+      {"killed at the first write of a save",
+       [&] {
+         saves_then_kill(40101);
+         journal_of_a_save_in_flight();
+       },
+       false},
+      {"put in place by hand",
+       [&] {
+         saves_then_kill(40201);
+         fs::copy_file(main_path(), folder_ / "by-hand.sqlite");
+         fs::rename(folder_ / "by-hand.sqlite", main_path());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    runs.clear();
+    const std::uint64_t size = fs::file_size(main_path());
+    const std::uint64_t before = testing::process_bytes_read();
+    LocalDb& run = start();
+    const std::uint64_t read = testing::process_bytes_read() - before;
+    if (c.whole_file) {
+      EXPECT_GE(read, size);
+    } else {
+      EXPECT_LT(read, size / 4);
+    }
+    EXPECT_FALSE(companions_left());
+    ASSERT_TRUE(pos_db_close(run));
+  }
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'IN FLIGHT'"), "0");
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+}
+
+// Kills of the till (SIGKILL, nothing cleaned up) in the middle of its bill
+// saves in the templates' journal mode: a start after one that meets
+// nothing to settle (no journal left, or one with nothing in it) reads no
+// whole file; one beside a hot journal applies it on a copy. Every saved
+// bill is there, none twice, and the file passes the integrity check.
+TEST_F(ShopDatabaseOpen, KillsDuringSavesInTheTemplatesJournalModeKeepEveryBill) {
+  add_bills(main_path(), 20000, shop_bills + 1);
+  ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
+  constexpr int kills = 5;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    auto driver = backuptest::paused_driver({"save", folder_.path().native(), fmt::format("K{}", kill)});
+    ASSERT_TRUE(driver);
+    driver->kill_and_wait();
+    const std::uint64_t size = fs::file_size(main_path());
+    LocalDb run(folder_.path());
+    start_with_database_at(run, main_path());
+    const std::uint64_t before = testing::process_bytes_read();
+    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    const std::uint64_t read = testing::process_bytes_read() - before;
+    ASSERT_TRUE(opened) << opened.error().message;
+    if (opened->companions.outcome == CompanionOutcome::none) EXPECT_LT(read, size / 4);
+    EXPECT_NE(opened->companions.outcome, CompanionOutcome::set_aside) << opened->companions.reason;
+    ASSERT_TRUE(pos_db_close(run));
+  }
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    const std::string pattern = fmt::format("'K{}-%'", kill);
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) >= 250 AND count(*) = count(DISTINCT docno) AND count(*) = "
+                                      "CAST(substr(max(docno), instr(max(docno), '-') + 1) AS INTEGER) FROM sl_cs "
+                                      "WHERE docno LIKE " +
+                                          pattern),
+              "1");
+  }
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

@@ -19,8 +19,11 @@ std::string message_of(sqlite3* db, int rc) {
   return sqlite3_errstr(rc);
 }
 
-// The failure's text, as the connection's watch reads damage.
-std::string failure_text(int rc, ConnectionWatch* watch, std::string text) {
+// The failure's text, as the connection's watch reads damage and a file
+// that moved since the connection opened it.
+std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch, std::string text) {
+  if (watch != nullptr && db != nullptr && sqlite3_extended_errcode(db) == SQLITE_READONLY_DBMOVED)
+    if (auto moved = watch->file_moved()) return std::move(*moved);
   const int primary = rc & 0xff;
   if (watch == nullptr || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)) return text;
   auto answer = watch->damage_met(text);
@@ -30,7 +33,7 @@ std::string failure_text(int rc, ConnectionWatch* watch, std::string text) {
 }
 
 std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
-  return failure_text(rc, watch, message_of(db, rc));
+  return failure_text(db, rc, watch, message_of(db, rc));
 }
 
 }  // namespace
@@ -108,7 +111,7 @@ Result<void> Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string message = err != nullptr ? std::string(err) : message_of(db_, rc);
     sqlite3_free(err);
-    return fail(failure_text(rc, watch_.get(), std::move(message)));
+    return fail(failure_text(db_, rc, watch_.get(), std::move(message)));
   }
   return {};
 }

@@ -37,6 +37,10 @@ class ConnectionWatch {
   // For a failure whose code is SQLITE_CORRUPT or SQLITE_NOTADB: the text
   // to answer when the watched file is damaged; none keeps SQLite's.
   virtual std::optional<std::string> damage_met(const std::string& text) = 0;
+  // For a write SQLite refused because the file moved since the
+  // connection opened it (SQLITE_READONLY_DBMOVED): the text to answer;
+  // none keeps SQLite's.
+  virtual std::optional<std::string> file_moved() { return std::nullopt; }
   // After SQLite closed the connection.
   virtual void closed() = 0;
 

@@ -74,8 +74,9 @@ Result<std::size_t> wal_block_read(int fd, std::span<std::uint8_t> block) {
   return *got;
 }
 
-// Walks the frames after a valid header.
-Result<WalLogReading> wal_frames_read(int fd, const Header& header) {
+// Walks the frames after a valid header; with `first_commit`, only up to
+// the first frame SQLite would apply a transaction from.
+Result<WalLogReading> wal_frames_read(int fd, const Header& header, bool first_commit = false) {
   WalLogReading reading;
   reading.salts = header.salts;
   std::vector<std::uint8_t> frame(wal_frame_header_size + header.page_size);
@@ -96,6 +97,7 @@ Result<WalLogReading> wal_frames_read(int fd, const Header& header) {
       if (ours && wal_be32(bytes, 0) != 0 && next == Checksum{wal_be32(bytes, 16), wal_be32(bytes, 20)}) {
         sum = next;
         if (commit) reading.frames_applied = index;
+        if (commit && first_commit) break;
         continue;
       }
       stopped_at = index;
@@ -110,9 +112,7 @@ Result<WalLogReading> wal_frames_read(int fd, const Header& header) {
   return reading;
 }
 
-}  // namespace
-
-Result<WalLogReading> wal_log_read(const fs::path& wal) {
+Result<WalLogReading> wal_log_reading_of(const fs::path& wal, bool first_commit) {
   auto status = platform::file_status(wal);
   if (!status) return std::unexpected(status.error());
   if (!*status) return WalLogReading{};
@@ -130,7 +130,17 @@ Result<WalLogReading> wal_log_read(const fs::path& wal) {
                                     (*status)->size - wal_header_size);
     return reading;
   }
-  return wal_frames_read(file->get(), *header);
+  return wal_frames_read(file->get(), *header, first_commit);
+}
+
+}  // namespace
+
+Result<WalLogReading> wal_log_read(const fs::path& wal) { return wal_log_reading_of(wal, false); }
+
+Result<bool> wal_log_carries_content(const fs::path& wal) {
+  auto reading = wal_log_reading_of(wal, true);
+  if (!reading) return std::unexpected(reading.error());
+  return reading->frames_applied > 0 || !reading->dropped.empty();
 }
 
 std::optional<WalSalts> wal_log_salts(const fs::path& wal) {

@@ -37,6 +37,12 @@ struct WalLogReading {
 // missing log reads as empty.
 Result<WalLogReading> wal_log_read(const std::filesystem::path& wal);
 
+// Whether SQLite would read anything from the log: a committed frame of
+// the header's generation whose checksums hold, or committed work it would
+// drop (which a copy keeps). Reads up to the first such frame; a header
+// alone, a torn first frame or frames of an older generation carry none.
+Result<bool> wal_log_carries_content(const std::filesystem::path& wal);
+
 // The salts alone, from the first 32 bytes; none when the header fails.
 std::optional<WalSalts> wal_log_salts(const std::filesystem::path& wal);
 

@@ -33,6 +33,37 @@ TEST(FileHolders, ThisProcess) {
   EXPECT_EQ(other_process_holding_file(folder / "missing"), std::nullopt);
 }
 
+// A file this process holds is followed wherever its folder goes, and a
+// removed one says so; a file no descriptor holds has no place.
+TEST(FileHolders, WhereAnOpenFileIsNow) {
+  TempFolder folder;
+  const auto shop = folder / "shop";
+  std::filesystem::create_directory(shop);
+  const auto path = shop / "vontrel-0001.sqlite";
+  write_text(path, "x");
+  auto status = file_status(path);
+  ASSERT_TRUE(status && *status);
+  const std::uint64_t device = (*status)->device;
+  const std::uint64_t inode = (*status)->inode;
+  EXPECT_EQ(this_process_open_file_place(device, inode), std::nullopt);
+  auto held = open_for_reading(path);
+  ASSERT_TRUE(held);
+  auto here = this_process_open_file_place(device, inode);
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->path, path);
+  EXPECT_FALSE(here->removed);
+  std::filesystem::rename(shop, folder / "moved away");
+  auto moved = this_process_open_file_place(device, inode);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->path, folder / "moved away" / "vontrel-0001.sqlite");
+  EXPECT_FALSE(moved->removed);
+  std::filesystem::remove(folder / "moved away" / "vontrel-0001.sqlite");
+  auto removed = this_process_open_file_place(device, inode);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->path, folder / "moved away" / "vontrel-0001.sqlite");
+  EXPECT_TRUE(removed->removed);
+}
+
 TEST(FileHolders, AnotherProcess) {
   TempFolder folder;
   const auto path = folder / "vontrel-0001.sqlite";

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace vontrel::platform {
 
@@ -51,6 +53,31 @@ bool process_holds(const std::string& fd_folder, const FileIdentity& file) {
 }
 
 }  // namespace
+
+std::optional<OpenFilePlace> this_process_open_file_place(std::uint64_t device, std::uint64_t inode) {
+  const std::string fd_folder = "/proc/self/fd";
+  DIR* dir = ::opendir(fd_folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<OpenFilePlace> place;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_number(entry->d_name)) continue;
+    struct stat info {};
+    const std::string link = fd_folder + "/" + entry->d_name;
+    if (::stat(link.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) continue;
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(link, ec);
+    if (ec) continue;
+    // The system marks a removed file's last name so.
+    constexpr std::string_view removed_mark = " (deleted)";
+    std::string text = target.native();
+    const bool removed = info.st_nlink == 0;
+    if (removed && text.ends_with(removed_mark)) text.resize(text.size() - removed_mark.size());
+    place = OpenFilePlace{std::filesystem::path(text), removed};
+    break;
+  }
+  ::closedir(dir);
+  return place;
+}
 
 std::optional<bool> other_process_locks_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
