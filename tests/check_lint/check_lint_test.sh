@@ -35,7 +35,8 @@ new_tree() {
   chmod +x "$root/scripts/check-setup"
   cp "$scripts/../.clang-format" "$root/"
   printf 'int total(int a, int b) { return a + b; }\n' >"$root/tools/total.cpp"
-  cp "$scripts/check-support/html_scripts.py" "$scripts/check-support/source_text.py" "$root/scripts/check-support/"
+  cp "$scripts/check-support/html_scripts.py" "$scripts/check-support/source_text.py" \
+    "$scripts/check-support/run_leftovers.bash" "$root/scripts/check-support/"
   cp "$scripts/../.flake8" "$root/"
   cp "$scripts/lint/package.json" "$scripts/lint/package-lock.json" "$scripts/lint/eslint.config.mjs" \
     "$scripts/lint/.gitignore" "$root/scripts/lint/"
