@@ -132,7 +132,14 @@ for _ in $(seq 1 1200); do
   sleep 0.1
 done
 [ "$answered" = true ] || fail "server after" "the server did not start: $(cat "$work/server.log")"
+# A server asked to end while it is still settling can stay: asked, given
+# a watchdog's while, then ended, so the test never waits on it unbounded.
 kill "$server_pid" 2>/dev/null
+for _ in $(seq 1 100); do
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL "$server_pid" 2>/dev/null
 wait "$server_pid" 2>/dev/null
 server_pid=
 
