@@ -114,10 +114,12 @@ asio::awaitable<void> refused_connection_answer(Server::Impl& server, tcp::socke
   server.spare.take();
 }
 
-namespace {
-
-// Whether the connection goes on to read another request.
+// Whether the connection goes on to read another request. Outside the
+// file's anonymous namespace: the frame of `session`, which other files
+// call, holds it.
 enum class Exchange { next, ended };
+
+namespace {
 
 // What the gate and the routes make of a request whose head has come: its
 // route, or the answer that stands in for one.
