@@ -868,8 +868,8 @@ class AccountantPlay : public test::LayoutPostingApi {
       }
     }
     hooks.gate_open();
-    if (posting.wait_until(until) != std::future_status::ready) {
-      return "the posting did not answer after the accountant's save ended";
+    if (posting.wait_until(std::chrono::steady_clock::now() + test::race_watchdog) != std::future_status::ready) {
+      return failure.value_or("the posting did not answer after the accountant's save ended");
     }
     answer = posting.get();
     // Read past the save's open changes while it waits to commit.
