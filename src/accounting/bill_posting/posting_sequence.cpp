@@ -361,69 +361,60 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   return posted_documents_delete(transaction, columns, request.billNo, *own, *own_money);
 }
 
-}  // namespace
-
-const std::vector<std::string>& posting_column_tables() {
-  static const std::vector<std::string> tables(bill_documents_column_tables().begin(),
-                                               bill_documents_column_tables().end());
-  return tables;
+// A re-post, a void or a kind change may take an earlier posting back:
+// its documents are locked and judged against the record before any of
+// them is read for the decision.
+Result<RecordJudgement> take_back_record_judge(Transaction& transaction, PostingConnection& connection,
+                                               const BillPostingRequest& request,
+                                               const std::optional<PreviousPostingIdentity>& previous) {
+  if (request.onlyIfMissing || !(request.repost || request.sl_cs.cancelled || previous)) return RecordJudgement{};
+  auto columns = column_cache_ensure(transaction, connection);
+  if (!columns) return std::unexpected(columns.error());
+  return posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled,
+                                        previous ? &*previous : nullptr);
 }
 
-Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
-                                 const BillPostingRequest& request, const BillDocumentSet& documents,
-                                 const std::optional<PreviousPostingIdentity>& previous,
-                                 const BillPostingServices& services) {
-  if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
-  // A re-post, a void or a kind change may take an earlier posting back:
-  // its documents are locked and judged against the record before any of
-  // them is read for the decision.
-  RecordJudgement record;
-  if (!request.onlyIfMissing && (request.repost || request.sl_cs.cancelled || previous)) {
-    auto columns = column_cache_ensure(transaction, connection);
-    if (!columns) return std::unexpected(columns.error());
-    auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled,
-                                                 previous ? &*previous : nullptr);
-    if (!judged) return std::unexpected(judged.error());
-    record = std::move(*judged);
+// The earlier posting refreshed or voided where it stands, and the record
+// rewritten with the keys it already had.
+Result<void> earlier_posting_change_in_place(Transaction& transaction, PostingConnection& connection,
+                                             const BillPostingRequest& request, const BillDocumentSet& documents,
+                                             NumberDecision& decision, const RecordJudgement& record) {
+  if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, decision, record); !done) {
+    return std::unexpected(done.error());
   }
-  auto decision = number_decision(transaction, request, documents, previous);
-  if (!decision) return std::unexpected(decision.error());
-  if (decision->skip) return false;
-  // A bill that is not re-posted, or a close-counter bill that comes back
-  // cancelled, changes an earlier posting in place.
-  if (!request.repost || (previous && request.sl_cs.cancelled)) {
-    if (decision->exists) {
-      if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, *decision, record); !done) {
-        return std::unexpected(done.error());
-      }
-      auto columns = column_cache_ensure(transaction, connection);
-      if (!columns) return std::unexpected(columns.error());
-      PostingRecordKeys keys{decision->own.header_keys, {}, {}, {}, {}, true};
-      for (const EarlierReceivable& receivable : decision->own.receivables) {
-        keys.receivables.push_back(receivable.key);
-        keys.first_groups.push_back(receivable.gltransid);
-      }
-      if (auto recorded = posting_record_write(transaction, **columns, request.billNo, documents, keys); !recorded) {
-        return std::unexpected(recorded.error());
-      }
-      return true;
-    }
-    // A header without its receivable would meet the writer's new header.
-    if (decision->headers() > 0) return fail(incomplete_record_message(request.billNo));
-  } else {
-    // Recorded movements of this kind still there whose documents the
-    // accountant deleted are the posting's too: taken back, never left
-    // beside the new set.
-    const bool movements_left = std::any_of(
-        record.movements.begin(), record.movements.end(),
-        [&](const EarlierMovement& movement) { return movement.document_type == documents.document_type; });
-    decision->remove_own = decision->headers() > 0 || decision->exists || movements_left;
+  auto columns = column_cache_ensure(transaction, connection);
+  if (!columns) return std::unexpected(columns.error());
+  PostingRecordKeys keys{decision.own.header_keys, {}, {}, {}, {}, true};
+  for (const EarlierReceivable& receivable : decision.own.receivables) {
+    keys.receivables.push_back(receivable.key);
+    keys.first_groups.push_back(receivable.gltransid);
   }
+  return posting_record_write(transaction, **columns, request.billNo, documents, keys);
+}
+
+// Whether a re-post takes the bill's own earlier posting back.
+bool own_posting_removal_needed(const NumberDecision& decision, const BillDocumentSet& documents,
+                                const RecordJudgement& record) {
+  // Recorded movements of this kind still there whose documents the
+  // accountant deleted are the posting's too: taken back, never left
+  // beside the new set.
+  const bool movements_left = std::any_of(
+      record.movements.begin(), record.movements.end(),
+      [&](const EarlierMovement& movement) { return movement.document_type == documents.document_type; });
+  return decision.headers() > 0 || decision.exists || movements_left;
+}
+
+// The bill's new set written with its record, once the earlier postings are
+// taken back and its numbers and customer's account checked.
+Result<void> new_documents_post(Transaction& transaction, PostingConnection& connection,
+                                const BillPostingRequest& request, const BillDocumentSet& documents,
+                                NumberDecision& decision, const BillPostingServices& services,
+                                const RecordJudgement& record) {
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services, record);
+  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, decision, services, record);
       !done) {
-    return std::unexpected(done.error());
+    return done;
   }
   if (auto done = bill_numbers_unused_check(transaction, request, documents); !done) {
     return std::unexpected(done.error());
@@ -443,9 +434,43 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   }
   const PostingRecordKeys keys{{written_keys.header},   {written_keys.receivable}, {written_keys.first_gltransid},
                                written_keys.stock_rows, written_keys.knock_offs,   false};
-  if (auto recorded = posting_record_write(transaction, *prepared->columns, request.billNo, documents, keys);
-      !recorded) {
-    return std::unexpected(recorded.error());
+  return posting_record_write(transaction, *prepared->columns, request.billNo, documents, keys);
+}
+
+}  // namespace
+
+const std::vector<std::string>& posting_column_tables() {
+  static const std::vector<std::string> tables(bill_documents_column_tables().begin(),
+                                               bill_documents_column_tables().end());
+  return tables;
+}
+
+Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
+                                 const BillPostingRequest& request, const BillDocumentSet& documents,
+                                 const std::optional<PreviousPostingIdentity>& previous,
+                                 const BillPostingServices& services) {
+  if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
+  auto record = take_back_record_judge(transaction, connection, request, previous);
+  if (!record) return std::unexpected(record.error());
+  auto decision = number_decision(transaction, request, documents, previous);
+  if (!decision) return std::unexpected(decision.error());
+  if (decision->skip) return false;
+  // A bill that is not re-posted, or a close-counter bill that comes back
+  // cancelled, changes an earlier posting in place.
+  if (!request.repost || (previous && request.sl_cs.cancelled)) {
+    if (decision->exists) {
+      auto done = earlier_posting_change_in_place(transaction, connection, request, documents, *decision, *record);
+      if (!done) return std::unexpected(done.error());
+      return true;
+    }
+    // A header without its receivable would meet the writer's new header.
+    if (decision->headers() > 0) return fail(incomplete_record_message(request.billNo));
+  } else {
+    decision->remove_own = own_posting_removal_needed(*decision, documents, *record);
+  }
+  if (auto done = new_documents_post(transaction, connection, request, documents, *decision, services, *record);
+      !done) {
+    return std::unexpected(done.error());
   }
   return true;
 }

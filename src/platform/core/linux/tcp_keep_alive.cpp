@@ -245,6 +245,93 @@ bool shut_down_socket(int descriptor, unsigned long inode) {
   return shut;
 }
 
+// Joins the watches alive, each marked shared with any other to the same
+// peer.
+void watch_register(TcpPeerWatch::State* state) {
+  Watches& list = watches();
+  const std::lock_guard lock(list.mutex);
+  for (TcpPeerWatch::State* other : list.alive) {
+    if (other->peer == state->peer) {
+      other->shared.store(true);
+      state->shared.store(true);
+    }
+  }
+  list.alive.push_back(state);
+}
+
+// What a watch's thread works by, fixed when the watch is made.
+struct WatchPlan {
+  Peer peer;
+  TcpKeepAlive keep_alive;
+  std::chrono::steady_clock::time_point deadline;
+  std::optional<std::chrono::steady_clock::time_point> end_at;
+  // Made before the watch: none of them is the caller's.
+  std::set<unsigned long> before;
+};
+
+// Sockets that took the keep-alives, and those that took the user timeout
+// while connecting.
+struct WatchTaken {
+  std::set<unsigned long> done;
+  std::set<unsigned long> timed;
+};
+
+// A socket still connecting is given what is left of the deadline, at least
+// a millisecond, as its user timeout.
+bool connect_deadline_set(int descriptor, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const int limit = static_cast<int>(std::max<long long>(1, left.count()));
+  return set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit);
+}
+
+// One look among the process's descriptors: past the end, the caller's
+// connections to the peer are shut down; the rest take the keep-alives or,
+// while connecting, the deadline.
+void watch_look(TcpPeerWatch::State& state, const WatchPlan& plan, WatchTaken& taken) {
+  const auto descriptors = socket_descriptors();
+  // The kernel's table holds every socket of the machine's network: it
+  // is read only while a socket of this process still asks to connect,
+  // which most looks, after the connect's first moment, find none of.
+  const bool asking = std::any_of(descriptors.begin(), descriptors.end(), [&](const auto& found) {
+    return !taken.done.contains(found.second) && still_connecting(found.first);
+  });
+  const auto connecting = asking ? connecting_inodes(plan.peer) : std::vector<unsigned long>{};
+  const auto is_connecting = [&](unsigned long inode) {
+    return std::find(connecting.begin(), connecting.end(), inode) != connecting.end();
+  };
+  const bool ending = plan.end_at && std::chrono::steady_clock::now() >= *plan.end_at && !state.shared.load();
+  for (const auto& [descriptor, inode] : descriptors) {
+    if (ending && !plan.before.contains(inode) && is_tcp_stream(descriptor) &&
+        (peer_of(descriptor) == plan.peer || is_connecting(inode)) && shut_down_socket(descriptor, inode)) {
+      state.ended_a_connection.store(true);
+    }
+    if (taken.done.contains(inode) || !is_tcp_stream(descriptor)) continue;
+    if (peer_of(descriptor) == plan.peer) {
+      if (apply(descriptor, plan.keep_alive)) taken.done.insert(inode);
+    } else if (!taken.timed.contains(inode) && is_connecting(inode)) {
+      if (connect_deadline_set(descriptor, plan.deadline)) {
+        taken.timed.insert(inode);
+        state.timed_a_connect.store(true);
+      }
+    }
+  }
+}
+
+// The watch's thread: a look, then a short wait, until the watch stops.
+void watch_run(const std::shared_ptr<TcpPeerWatch::State>& state, const WatchPlan& plan) {
+  WatchTaken taken;
+  std::unique_lock lock(state->mutex);
+  while (!state->stopping) {
+    state->looking = true;
+    lock.unlock();
+    watch_look(*state, plan, taken);
+    lock.lock();
+    state->looking = false;
+    state->stop.notify_all();
+    state->stop.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->stopping; });
+  }
+}
+
 }  // namespace
 
 TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
@@ -254,69 +341,14 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
   const std::optional<Peer> wanted = peer_named(address, port);
   if (!wanted) return;
   state_->peer = *wanted;
-  {
-    Watches& list = watches();
-    const std::lock_guard lock(list.mutex);
-    for (State* other : list.alive) {
-      if (other->peer == *wanted) {
-        other->shared.store(true);
-        state_->shared.store(true);
-      }
-    }
-    list.alive.push_back(state_.get());
-  }
-  // Made before the watch: none of them is the caller's.
-  std::set<unsigned long> before;
-  if (end_at) before = inodes_to(*wanted);
+  watch_register(state_.get());
+  WatchPlan plan{*wanted, keep_alive, deadline, end_at, {}};
+  if (end_at) plan.before = inodes_to(*wanted);
   // The thread is left to end on its own, so that an attach never waits for
   // it to start; the watch's end waits only for a look under way, since a
   // look past the end could time another attach's connect by this one's
   // deadline.
-  std::thread([state = state_, peer = *wanted, keep_alive, deadline, end_at, before = std::move(before)] {
-    // Sockets that took the keep-alives, and those that took the user
-    // timeout while connecting.
-    std::set<unsigned long> done;
-    std::set<unsigned long> timed;
-    std::unique_lock lock(state->mutex);
-    while (!state->stopping) {
-      state->looking = true;
-      lock.unlock();
-      const auto descriptors = socket_descriptors();
-      // The kernel's table holds every socket of the machine's network: it
-      // is read only while a socket of this process still asks to connect,
-      // which most looks, after the connect's first moment, find none of.
-      const bool asking = std::any_of(descriptors.begin(), descriptors.end(), [&](const auto& found) {
-        return !done.contains(found.second) && still_connecting(found.first);
-      });
-      const auto connecting = asking ? connecting_inodes(peer) : std::vector<unsigned long>{};
-      const bool ending = end_at && std::chrono::steady_clock::now() >= *end_at && !state->shared.load();
-      for (const auto& [descriptor, inode] : descriptors) {
-        if (ending && !before.contains(inode) && is_tcp_stream(descriptor) &&
-            (peer_of(descriptor) == peer ||
-             std::find(connecting.begin(), connecting.end(), inode) != connecting.end()) &&
-            shut_down_socket(descriptor, inode)) {
-          state->ended_a_connection.store(true);
-        }
-        if (done.contains(inode) || !is_tcp_stream(descriptor)) continue;
-        if (peer_of(descriptor) == peer) {
-          if (apply(descriptor, keep_alive)) done.insert(inode);
-        } else if (!timed.contains(inode) &&
-                   std::find(connecting.begin(), connecting.end(), inode) != connecting.end()) {
-          const auto left =
-              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-          const int limit = static_cast<int>(std::max<long long>(1, left.count()));
-          if (set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit)) {
-            timed.insert(inode);
-            state->timed_a_connect.store(true);
-          }
-        }
-      }
-      lock.lock();
-      state->looking = false;
-      state->stop.notify_all();
-      state->stop.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->stopping; });
-    }
-  }).detach();
+  std::thread([state = state_, plan = std::move(plan)] { watch_run(state, plan); }).detach();
 }
 
 bool TcpPeerWatch::timed_a_connect() const { return state_->timed_a_connect.load(); }

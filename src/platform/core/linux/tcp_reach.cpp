@@ -53,6 +53,64 @@ class MachineClock final : public TcpReachClock {
 MachineClock machine_clock;
 std::atomic<TcpReachClock*> clock_in_use{&machine_clock};
 
+// The requests still waiting, with the index of their address.
+struct WaitingRequests {
+  std::vector<pollfd> entries;
+  std::vector<std::size_t> index_of;
+
+  void drop(std::size_t i) {
+    close(entries[i].fd);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+    index_of.erase(index_of.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  void drop_all() {
+    for (const pollfd& entry : entries) close(entry.fd);
+    entries.clear();
+  }
+};
+
+// The next address's request started; the time the one after it may start.
+std::chrono::steady_clock::time_point next_request_start(const std::vector<HostAddress>& addresses, std::uint16_t port,
+                                                         std::chrono::milliseconds next_after,
+                                                         std::chrono::steady_clock::time_point now, TcpReach& reach,
+                                                         WaitingRequests& waiting) {
+  const int descriptor = start_connect(addresses[reach.tried], port);
+  ++reach.tried;
+  reach.each.push_back(descriptor >= 0 ? TcpReach::Outcome::silent : TcpReach::Outcome::refused);
+  // A request refused at once lets the next one start at once.
+  if (descriptor < 0) return now;
+  waiting.entries.push_back(pollfd{descriptor, POLLOUT, 0});
+  waiting.index_of.push_back(reach.tried - 1);
+  return now + next_after;
+}
+
+// The requests that poll found ready judged: true once one is answered,
+// with every request dropped; the refused ones are dropped and let the next
+// address start at once.
+bool ready_requests_judge(TcpReachClock& clock, TcpReach& reach, WaitingRequests& waiting,
+                          std::chrono::steady_clock::time_point& next_start) {
+  for (std::size_t i = 0; i < waiting.entries.size();) {
+    if (waiting.entries[i].revents == 0) {
+      ++i;
+      continue;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(waiting.entries[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+      reach.outcome = TcpReach::Outcome::answered;
+      reach.answered = waiting.index_of[i];
+      reach.each[reach.answered] = TcpReach::Outcome::answered;
+      waiting.drop_all();
+      return true;
+    }
+    // Refused (or unreachable): the next address need not wait.
+    reach.each[waiting.index_of[i]] = TcpReach::Outcome::refused;
+    waiting.drop(i);
+    next_start = clock.now();
+  }
+  return false;
+}
+
 }  // namespace
 
 void tcp_reach_clock_set(TcpReachClock* clock) { clock_in_use = clock != nullptr ? clock : &machine_clock; }
@@ -62,67 +120,33 @@ TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std:
   TcpReachClock& clock = *clock_in_use;
   const auto deadline = clock.now() + limit;
   TcpReach reach;
-  // The requests still waiting, with the index of their address.
-  std::vector<pollfd> waiting;
-  std::vector<std::size_t> index_of;
+  WaitingRequests waiting;
   auto next_start = clock.now();
-  const auto drop_all = [&] {
-    for (const pollfd& entry : waiting) close(entry.fd);
-    waiting.clear();
-  };
   for (;;) {
     const auto now = clock.now();
-    if (reach.tried < addresses.size() && (now >= next_start || waiting.empty())) {
-      const int descriptor = start_connect(addresses[reach.tried], port);
-      ++reach.tried;
-      reach.each.push_back(descriptor >= 0 ? TcpReach::Outcome::silent : TcpReach::Outcome::refused);
-      // A request refused at once lets the next one start at once.
-      next_start = now;
-      if (descriptor >= 0) {
-        waiting.push_back(pollfd{descriptor, POLLOUT, 0});
-        index_of.push_back(reach.tried - 1);
-        next_start = now + next_after;
-      }
+    if (reach.tried < addresses.size() && (now >= next_start || waiting.entries.empty())) {
+      next_start = next_request_start(addresses, port, next_after, now, reach, waiting);
       continue;
     }
-    if (waiting.empty()) {
+    if (waiting.entries.empty()) {
       reach.outcome = TcpReach::Outcome::refused;
       return reach;
     }
     if (now >= deadline) {
-      drop_all();
+      waiting.drop_all();
       reach.outcome = TcpReach::Outcome::silent;
       return reach;
     }
     auto until = deadline;
     if (reach.tried < addresses.size()) until = std::min(until, next_start);
     const auto wait = clock.wait_for(until).count();
-    if (poll(waiting.data(), waiting.size(), static_cast<int>(std::max<long long>(0, wait))) < 0 && errno != EINTR) {
-      drop_all();
+    if (poll(waiting.entries.data(), waiting.entries.size(), static_cast<int>(std::max<long long>(0, wait))) < 0 &&
+        errno != EINTR) {
+      waiting.drop_all();
       reach.outcome = TcpReach::Outcome::silent;
       return reach;
     }
-    for (std::size_t i = 0; i < waiting.size();) {
-      if (waiting[i].revents == 0) {
-        ++i;
-        continue;
-      }
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-        reach.outcome = TcpReach::Outcome::answered;
-        reach.answered = index_of[i];
-        reach.each[reach.answered] = TcpReach::Outcome::answered;
-        drop_all();
-        return reach;
-      }
-      // Refused (or unreachable): the next address need not wait.
-      reach.each[index_of[i]] = TcpReach::Outcome::refused;
-      close(waiting[i].fd);
-      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-      index_of.erase(index_of.begin() + static_cast<std::ptrdiff_t>(i));
-      next_start = clock.now();
-    }
+    if (ready_requests_judge(clock, reach, waiting, next_start)) return reach;
   }
 }
 
