@@ -15,6 +15,8 @@
 namespace vontrel::accounting::bill_posting::record_rows {
 namespace {
 
+// Whether the rows of a bill's record hold for the documents the bill's
+// numbers find: a document the bill's number or one of its payments'
 // numbers was recorded for, or one the locked reads by number found; a
 // stock movement of one of those headers; a knock-off between those
 // documents; a ledger line in a group those documents name or one of whose

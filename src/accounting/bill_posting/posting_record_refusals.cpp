@@ -84,8 +84,6 @@ void ledger_line_change_add(std::map<std::int64_t, ChangedDocument>& by_group, s
       "line of account {}: {}", account == posted.end() ? std::string() : account->second, fmt::join(texts, ", ")));
 }
 
-// Whether the rows of a bill's record hold for the documents the bill's
-
 }  // namespace record_rows
 
 std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,

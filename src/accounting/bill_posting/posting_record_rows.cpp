@@ -194,8 +194,6 @@ std::string facts_text(const Facts& facts) {
   return object.dump();
 }
 
-// The record's own text, read as every JSON text from the database is;
-// none when it is not the object of texts the posting wrote.
 std::optional<Facts> facts_parse(const std::string& text) {
   const auto read = records::read_json_text(text);
   if (!read || !read->is_object()) return std::nullopt;
