@@ -7,8 +7,12 @@
 //   posting_sequence, document_conflicts, posted_header_update,
 //   posted_bill_removal: skip, refresh, void or remove an earlier posting;
 //   posting_record: the posting's own record of what it wrote, locked and
-//   judged before anything earlier is read (take_back_hooks: the points a
-//   test makes the accountant's save land at)
+//   judged before anything earlier is read: posting_record_rows (its rows
+//   and the facts they name, as read), posting_record_write (the record
+//   written), posting_record_proof and posting_record_take_back (a recorded
+//   bill judged), posting_record_unrecorded (a bill without a record
+//   judged), posting_record_refusals (the texts refused with);
+//   take_back_hooks: the points a test makes the accountant's save land at
 //   earlier_posting, earlier_money_rows (with removal_reads): what the
 //   earlier posting left, and whether the accountant's knock-offs refuse it
 //   bill_documents_writer: the documents of one bill; it runs the loyalty

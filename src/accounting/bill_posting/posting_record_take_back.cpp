@@ -1,0 +1,352 @@
+// The take-back's judgement of a bill the posting recorded: the bill's
+// numbers locked, its record proven, and every row it names locked, read
+// and judged against what the posting wrote.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/access/in_list_batches.hpp"
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
+#include "accounting/bill_posting/posting_record_proof.hpp"
+#include "accounting/bill_posting/posting_record_refusals.hpp"
+#include "accounting/bill_posting/posting_record_rows.hpp"
+#include "accounting/bill_posting/removal_reads.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace record_rows {
+namespace {
+
+// What a changed fact weighs. The closure judges the amounts of the money
+// documents and the receivable itself, with texts of their own: such a
+// change refuses only once the closure has found nothing to refuse. A
+// payment or cash book renumbered goes whole with the take-back, and a
+// receivable or payment of another customer is refused by the closure:
+// both are named only beside a change that refuses. A void takes a
+// document the accountant cancelled as it is.
+FactWeight fact_weight(std::string_view table, const std::string& name, bool voiding) {
+  if (voiding && (name == "cancelled" || name == "status")) return FactWeight::beside;
+  const bool money_document = table == "AR_PM" || table == "AR_CF" || table == "GL_CB";
+  const bool receivable = table == "AR_IV" || table == "AR_CN";
+  if ((money_document || receivable) && name == "amount") return FactWeight::after_closure;
+  if (money_document && (name == "number" || name == "customer")) return FactWeight::beside;
+  if (receivable && name == "customer") return FactWeight::beside;
+  return FactWeight::refuses;
+}
+
+class RecordJudge {
+ public:
+  RecordJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no, bool voiding,
+              const PreviousPostingIdentity* previous)
+      : transaction_(transaction),
+        columns_(columns),
+        bill_no_(bill_no),
+        voiding_(voiding),
+        reader_(transaction, columns) {
+    judgement_.voiding = voiding;
+    if (previous != nullptr) judgement_.previous = *previous;
+  }
+
+  Result<RecordJudgement> check() {
+    if (auto locked = numbers_lock(); !locked) return std::unexpected(locked.error());
+    auto record = record_read();
+    if (!record) return std::unexpected(record.error());
+    // A bill posted before the record existed: nothing to judge here; its
+    // take-back rests on the closure by keys and on what its documents say
+    // of each other (the fallback, unrecorded_take_back_check).
+    if (record->empty()) return std::move(judgement_);
+    judgement_.recorded = true;
+    if (auto proved = record_prove(*record); !proved) return std::unexpected(proved.error());
+    std::map<std::string, std::map<std::int64_t, Facts>> by_table;
+    for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
+    // Documents first, in the order the accountant's changes take them,
+    // then the ledger lines.
+    for (const DocumentTable& table : document_tables) {
+      if (table.table == "GL_CB") take_back_hook_call(TakeBackPoint::before_cash_books_lock, bill_no_);
+      const auto found = by_table.find(std::string(table.table));
+      if (found == by_table.end()) continue;
+      if (auto judged = documents_judge(table, found->second); !judged) return std::unexpected(judged.error());
+    }
+    for (const std::string_view table : {std::string_view("SL_CS"), std::string_view("SL_CN")}) {
+      const auto found = by_table.find(std::string(table));
+      if (found == by_table.end()) continue;
+      for (const auto& [key, facts] : found->second) judgement_.headers.emplace_back(table, key);
+    }
+    if (const auto found = by_table.find(std::string(stock_table)); found != by_table.end()) {
+      if (auto judged = stock_rows_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
+    if (const auto found = by_table.find(std::string(knock_off_table)); found != by_table.end()) {
+      if (auto judged = knock_offs_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
+    if (const auto found = by_table.find(std::string(ledger_table)); found != by_table.end()) {
+      if (auto judged = ledger_lines_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
+    FactWeight weight = FactWeight::beside;
+    for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
+    if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
+    if (weight == FactWeight::after_closure) {
+      for (const ChangedDocument& changed : changed_) {
+        judgement_.after_closure.push_back({entry_text(changed), changed.weight != FactWeight::beside,
+                                            changed.documents, changed.knocked_off, changed.group});
+      }
+    }
+    return std::move(judgement_);
+  }
+
+ private:
+  // What an accountant's change of the bill's documents must write first
+  // (their headers, and payments under the bill's numbers), taken before
+  // anything of them is read, so that a change saved meanwhile is seen or
+  // waits for the posting to end. The receivables have no index by number
+  // on the accounting schema: the record's are locked by their keys below,
+  // and one the record does not name is another document's, which the
+  // closure refuses.
+  Result<void> numbers_lock() {
+    take_back_hook_call(TakeBackPoint::before_locks, bill_no_);
+    const std::string number = fmt::format("DOCNO={}", sql_quote(bill_no_));
+    const std::string statements[] = {
+        fmt::format("SELECT DOCKEY FROM SL_CS WHERE {} WITH LOCK", number),
+        fmt::format("SELECT DOCKEY FROM SL_CN WHERE {} WITH LOCK", number),
+        fmt::format("SELECT DOCKEY, GLTRANSID FROM AR_PM WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
+        fmt::format("SELECT DOCKEY, GLTRANSID FROM AR_CF WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
+    };
+    // Each runs once, as FactsReader's reads do: the document numbers'
+    // own locks are held already.
+    for (const std::string& sql : statements) {
+      auto locked = transaction_.connection().query(sql);
+      if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+      by_number_.push_back(std::move(*locked));
+    }
+    return {};
+  }
+
+  // A row of the record holds only for a thing of the documents the bill's
+  // numbers find (record_proof_check): a row that does not was not written
+  // by this bill's posting, and nothing is taken back by it.
+  Result<void> record_prove(const std::vector<RecordRow>& record) {
+    std::vector<std::int64_t> lines;
+    for (const RecordRow& row : record) {
+      if (row.table == ledger_table) lines.push_back(row.key);
+    }
+    for (const std::string& list : in_list_batches(lines)) {
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
+      if (!part) return std::unexpected(part.error());
+      ledger_now_.merge(*part);
+    }
+    return record_proof_check(transaction_, columns_, bill_no_, record, by_number_, ledger_now_);
+  }
+
+  Result<std::vector<RecordRow>> record_read() {
+    const std::array<SqlParam, 1> bill = {SqlParam(std::string(bill_no_))};
+    const std::string sql =
+        "SELECT ROWTABLE, CAST(ROWKEY AS BIGINT), FACTS FROM VONTREL_POSTING_RECORD WHERE BILLNO=? ORDER BY 1, 2";
+    auto rows = transaction_.connection().query(sql, bill);
+    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    std::vector<RecordRow> record;
+    for (const Row& row : *rows) {
+      RecordRow recorded{trimmed(removal_text(row, 0)), removal_integer(row, 1), {}};
+      auto facts = facts_parse(removal_text(row, 2));
+      // A record that cannot be read tells nothing of what the posting
+      // wrote: nothing is taken back on a guess.
+      if (!facts) {
+        return fail(fmt::format("This Doc: {}: the posting's record of {} {} cannot be read. Void/repost is blocked "
+                                "to protect it: delete that row of {} in the accounting database, then void/repost "
+                                "again.",
+                                bill_no_, recorded.table, recorded.key, posting_record_table));
+      }
+      recorded.facts = std::move(*facts);
+      record.push_back(std::move(recorded));
+    }
+    return record;
+  }
+
+  static std::vector<std::int64_t> keys_of(const std::map<std::int64_t, Facts>& rows) {
+    std::vector<std::int64_t> keys;
+    for (const auto& [key, facts] : rows) keys.push_back(key);
+    return keys;
+  }
+
+  // Each recorded document locked and read by its key: one that is gone
+  // was deleted, one whose facts differ was changed.
+  Result<void> documents_judge(const DocumentTable& table, const std::map<std::int64_t, Facts>& posted) {
+    auto now = reader_.documents_by_key(table, keys_of(posted), true);
+    if (!now) return std::unexpected(now.error());
+    const bool money_document = table.table == "AR_PM" || table.table == "AR_CF" || table.table == "GL_CB";
+    for (const auto& [key, facts] : posted) {
+      const auto found = now->find(key);
+      if (found == now->end()) continue;
+      if (money_document) {
+        const auto number = found->second.find("number");
+        judgement_.money_documents.push_back(
+            {std::string(table.table), key,
+             fmt::format("the {} {}{}", table.kind, table.type.empty() ? "" : std::string(table.type) + " ",
+                         number == found->second.end() ? std::to_string(key) : number->second)});
+      }
+      const auto changes = facts_changes(facts, found->second);
+      if (changes.empty()) continue;
+      const auto posted_number = facts.find("number");
+      const std::string number = posted_number == facts.end() ? std::to_string(key) : posted_number->second;
+      const auto current_number = found->second.find("number");
+      const bool renumbered = current_number != found->second.end() && current_number->second != number;
+      const std::string shown = renumbered ? current_number->second : number;
+      ChangedDocument changed;
+      changed.name = document_name(table, shown);
+      changed.documents = {{std::string(table.table), key}};
+      for (const auto& [name, text] : changes) {
+        changed.changes.push_back(text);
+        changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_));
+      }
+      changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
+                                                number, table.kind)
+                                  : document_undo_action(table);
+      changed_.push_back(std::move(changed));
+    }
+    return {};
+  }
+
+  // The recorded movements locked by their keys and read under that lock:
+  // those still there are taken back as they are now, whatever the
+  // accountant did to their quantities, item or prices (the bill is posted
+  // whole again); one deleted moved nothing more to take back. A movement
+  // the accountant gave another document is that document's now and
+  // refuses.
+  Result<void> stock_rows_judge(const std::map<std::int64_t, Facts>& posted) {
+    judgement_.stock_recorded = true;
+    auto now = reader_.stock_rows(keys_of(posted), true);
+    if (!now) return std::unexpected(now.error());
+    for (const auto& [key, facts] : posted) {
+      const auto found = now->find(key);
+      if (found == now->end()) continue;
+      const auto document = facts.find("document");
+      const std::string current = found->second.facts["document"];
+      if (document != facts.end() && document->second != current) {
+        ChangedDocument changed;
+        changed.name = fmt::format("the stock movement {} of item {}", key, found->second.movement.itemcode);
+        changed.changes.push_back(fmt::format("document {}, posted {}", current, document->second));
+        changed.action = "give it back to the bill's document or delete the movement in Ardeno-Account";
+        changed.weight = FactWeight::refuses;
+        changed_.push_back(std::move(changed));
+        continue;
+      }
+      judgement_.movements.push_back(found->second.movement);
+    }
+    return {};
+  }
+
+  // The recorded knock-offs locked by their keys and read under that lock.
+  // One the accountant gave other documents refuses with the rest of the
+  // changes; one whose amount alone changed refuses once the closure, which
+  // judges the amounts it settles with texts of its own, has judged: beside
+  // the closure's refusal, or alone. One still as posted is one the closure
+  // must take back; one deleted settles nothing more.
+  Result<void> knock_offs_judge(const std::map<std::int64_t, Facts>& posted) {
+    auto now = reader_.knock_offs(keys_of(posted), true);
+    if (!now) return std::unexpected(now.error());
+    for (const auto& [key, facts] : posted) {
+      const auto found = now->find(key);
+      if (found == now->end()) continue;
+      const auto changes = facts_changes(facts, found->second);
+      if (changes.empty()) {
+        judgement_.money_documents.push_back(
+            {std::string(knock_off_table), key,
+             fmt::format("the knock-off {} of {} with {}", key, facts.at("from"), facts.at("to"))});
+        continue;
+      }
+      ChangedDocument changed;
+      changed.name = fmt::format("the knock-off {} of {} with {}", key, facts.at("from"), facts.at("to"));
+      changed.documents = {{std::string(knock_off_table), key}};
+      changed.knocked_off = {knock_off_side(facts.at("from")), knock_off_side(facts.at("to"))};
+      for (const auto& [name, text] : changes) {
+        changed.changes.push_back(text);
+        changed.weight = heavier(changed.weight, name == "amount" ? FactWeight::after_closure : FactWeight::refuses);
+      }
+      changed.action = "undo the change to the knock-off in Ardeno-Account";
+      changed_.push_back(std::move(changed));
+    }
+    return {};
+  }
+
+  // A ledger line re-saved under a new key is gone here and judged as the
+  // closure judges its group; one still under its key must say what the
+  // posting wrote. The lines are read after their documents' locks, which
+  // the accountant's change of a document's lines takes first; they are
+  // not locked themselves, so that a reconciliation meets the closure's
+  // guard of its lines alone.
+  Result<void> ledger_lines_judge(const std::map<std::int64_t, Facts>& posted) {
+    // Read by the record's proof, under the same locks.
+    const std::map<std::int64_t, FactsReader::LedgerLine>& now = ledger_now_;
+    std::map<std::int64_t, ChangedDocument> by_group;
+    for (const auto& [key, facts] : posted) {
+      const auto found = now.find(key);
+      if (found == now.end()) continue;
+      const auto changes = facts_changes(facts, found->second.facts);
+      if (changes.empty()) continue;
+      std::vector<std::string> texts;
+      FactWeight weight = FactWeight::beside;
+      for (const auto& [name, text] : changes) {
+        texts.push_back(text);
+        // A line's account and amounts change with its document, which
+        // the closure judges first; its dates are the line's own.
+        const bool dated = name == "date" || name == "posting date";
+        weight = heavier(weight, dated ? FactWeight::refuses : FactWeight::after_closure);
+      }
+      ledger_line_change_add(by_group, found->second.group, facts, texts, weight);
+    }
+    for (auto& [group, changed] : by_group) changed_.push_back(std::move(changed));
+    return {};
+  }
+
+  Transaction& transaction_;
+  const ColumnCache& columns_;
+  std::string bill_no_;
+  bool voiding_ = false;
+  FactsReader reader_;
+  // What the locked reads by number found: SL_CS, SL_CN, AR_PM, AR_CF.
+  std::vector<std::vector<Row>> by_number_;
+  // The recorded ledger lines still there, as they are now.
+  std::map<std::int64_t, FactsReader::LedgerLine> ledger_now_;
+  std::vector<ChangedDocument> changed_;
+  RecordJudgement judgement_;
+};
+
+}  // namespace
+}  // namespace record_rows
+
+Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                       std::string_view bill_no, bool voiding,
+                                                       const PreviousPostingIdentity* previous) {
+  return record_rows::RecordJudge(transaction, columns, bill_no, voiding, previous).check();
+}
+
+ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money) {
+  ClosureTaken taken;
+  for (const EarlierMoneyRows* read : money) {
+    if (read == nullptr) continue;
+    taken.payments.insert(taken.payments.end(), read->payment_keys.begin(), read->payment_keys.end());
+    taken.cash_books.insert(taken.cash_books.end(), read->cash_book_keys.begin(), read->cash_book_keys.end());
+    for (const EarlierKnockOff& knock_off : read->knock_offs) taken.knock_offs.push_back(knock_off.key);
+  }
+  return taken;
+}
+
+bool recorded_movements_give(const RecordJudgement& judgement, EarlierPosting& earlier) {
+  if (!judgement.stock_recorded) return false;
+  const BillDocumentSet& documents = *earlier.documents;
+  earlier.movements.clear();
+  for (const EarlierMovement& movement : judgement.movements) {
+    if (movement.document_type == documents.document_type) earlier.movements.push_back(movement);
+  }
+  earlier.recorded_header_keys.clear();
+  for (const auto& [table, key] : judgement.headers) {
+    if (table == documents.header_table) earlier.recorded_header_keys.push_back(key);
+  }
+  return true;
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,178 @@
+// The fallback's judgement of a bill posted before the record existed: what
+// its documents say of each other.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/access/in_list_batches.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
+#include "accounting/bill_posting/posting_record_refusals.hpp"
+#include "accounting/bill_posting/posting_record_rows.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace record_rows {
+namespace {
+
+// Live as the posting writes a document: not cancelled, status 0 (or none).
+bool written_live(const Facts& facts) {
+  const std::string status = fact_of(facts, "status");
+  return !flag_set(facts, "cancelled") && (status.empty() || status == "0");
+}
+
+// Cancelled as the void leaves a header or receivable.
+bool voided_shape(const Facts& facts) { return flag_set(facts, "cancelled") && fact_of(facts, "status") == "-10"; }
+
+// The value most of `votes` hold; on a tie, `tie` where it is one of the
+// most held, else the first of them.
+std::string most_held(const std::vector<std::string>& votes, const std::string& tie) {
+  std::map<std::string, int> counts;
+  for (const std::string& vote : votes) ++counts[vote];
+  int most = 0;
+  for (const auto& [value, count] : counts) most = std::max(most, count);
+  if (const auto found = counts.find(tie); found != counts.end() && found->second == most) return tie;
+  for (const std::string& vote : votes) {
+    if (counts[vote] == most) return vote;
+  }
+  return tie;
+}
+
+class UnrecordedJudge {
+ public:
+  UnrecordedJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                  const RecordJudgement& judgement)
+      : bill_no_(bill_no), judgement_(judgement), reader_(transaction, columns) {}
+
+  Result<void> check(const EarlierPosting& earlier, const EarlierMoneyRows& money) {
+    const BillDocumentSet& set = *earlier.documents;
+    const std::pair<std::string_view, const std::vector<std::int64_t>*> tables[] = {
+        {set.header_table, &earlier.header_keys},
+        {set.receivable_table, &money.receivable_keys},
+        {set.payment_table, &money.payment_keys},
+        {"GL_CB", &money.cash_book_keys},
+    };
+    for (const auto& [name, keys] : tables) {
+      const DocumentTable* table = document_table(name);
+      if (table == nullptr || keys->empty()) continue;
+      auto read = reader_.documents_by_key(*table, *keys, false);
+      if (!read) return std::unexpected(read.error());
+      for (auto& [key, facts] : *read) documents_.push_back({table, key, std::move(facts)});
+    }
+    for (const std::string& list : in_list_batches(money.ledger_line_keys)) {
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
+      if (!part) return std::unexpected(part.error());
+      lines_.merge(*part);
+    }
+    identity_find(set.header_table);
+    const bool cancels_judged = !judgement_.voiding && !void_shape(set);
+    for (const Document& document : documents_) document_judge(document, cancels_judged);
+    std::map<std::int64_t, ChangedDocument> by_group;
+    for (const auto& [key, line] : lines_) {
+      Facts posted = line.facts;
+      // A date the layout leaves empty says nothing of the posting.
+      for (const char* name : {"date", "posting date"}) {
+        if (!fact_of(posted, name).empty() && !date_.empty()) posted[name] = date_;
+      }
+      const auto changes = facts_changes(posted, line.facts);
+      if (changes.empty()) continue;
+      std::vector<std::string> texts;
+      for (const auto& [name, text] : changes) texts.push_back(text);
+      ledger_line_change_add(by_group, line.group, posted, texts, FactWeight::refuses);
+    }
+    for (auto& [group, changed] : by_group) changed_.push_back(std::move(changed));
+    if (changed_.empty()) return {};
+    return fail(refusal_text(bill_no_, changed_));
+  }
+
+ private:
+  struct Document {
+    const DocumentTable* table = nullptr;
+    std::int64_t key = 0;
+    Facts facts;
+  };
+
+  // The void's own shape: every header and receivable cancelled by it,
+  // no payment, cash book or ledger line left.
+  bool void_shape(const BillDocumentSet& set) const {
+    if (!lines_.empty()) return false;
+    for (const Document& document : documents_) {
+      const bool money_document = document.table->table == set.payment_table || document.table->table == "GL_CB";
+      if (money_document || !voided_shape(document.facts)) return false;
+    }
+    return !documents_.empty();
+  }
+
+  // The date and customer the earlier posting wrote: its own identity where
+  // the request carries it, else what most of the bill's documents and
+  // ledger groups hold (each group one vote, while its lines agree).
+  void identity_find(std::string_view header_table) {
+    if (judgement_.previous) {
+      date_ = judgement_.previous->docdate;
+      customer_ = trimmed(judgement_.previous->code);
+      return;
+    }
+    std::vector<std::string> dates;
+    std::vector<std::string> customers;
+    std::string header_date;
+    std::string header_customer;
+    for (const Document& document : documents_) {
+      if (!fact_of(document.facts, "date").empty()) dates.push_back(fact_of(document.facts, "date"));
+      if (!fact_of(document.facts, "customer").empty()) customers.push_back(fact_of(document.facts, "customer"));
+      if (document.table->table == header_table && header_date.empty()) {
+        header_date = fact_of(document.facts, "date");
+        header_customer = fact_of(document.facts, "customer");
+      }
+    }
+    std::map<std::int64_t, std::set<std::string>> group_dates;
+    for (const auto& [key, line] : lines_) group_dates[line.group].insert(fact_of(line.facts, "date"));
+    for (const auto& [group, held] : group_dates) {
+      if (held.size() == 1 && !held.begin()->empty()) dates.push_back(*held.begin());
+    }
+    date_ = most_held(dates, header_date);
+    customer_ = most_held(customers, header_customer);
+  }
+
+  void document_judge(const Document& document, bool cancels_judged) {
+    Facts posted = document.facts;
+    if (!fact_of(posted, "date").empty() && !date_.empty()) posted["date"] = date_;
+    if (!fact_of(posted, "customer").empty() && !customer_.empty()) posted["customer"] = customer_;
+    if (cancels_judged && !written_live(document.facts)) {
+      if (posted.contains("cancelled")) posted["cancelled"] = "FALSE";
+      if (posted.contains("status") && !posted["status"].empty()) posted["status"] = "0";
+    }
+    const auto changes = facts_changes(posted, document.facts);
+    if (changes.empty()) return;
+    ChangedDocument changed;
+    const std::string number = fact_of(document.facts, "number");
+    changed.name = document_name(*document.table, number.empty() ? std::to_string(document.key) : number);
+    for (const auto& [name, text] : changes) changed.changes.push_back(text);
+    changed.action = document_undo_action(*document.table);
+    changed.weight = FactWeight::refuses;
+    changed_.push_back(std::move(changed));
+  }
+
+  std::string bill_no_;
+  const RecordJudgement& judgement_;
+  FactsReader reader_;
+  std::vector<Document> documents_;
+  std::map<std::int64_t, FactsReader::LedgerLine> lines_;
+  std::string date_;
+  std::string customer_;
+  std::vector<ChangedDocument> changed_;
+};
+
+}  // namespace
+}  // namespace record_rows
+
+Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                        const RecordJudgement& judgement, const EarlierPosting& earlier,
+                                        const EarlierMoneyRows& money) {
+  if (judgement.recorded) return {};
+  return record_rows::UnrecordedJudge(transaction, columns, bill_no, judgement).check(earlier, money);
+}
+
+}  // namespace vontrel::accounting::bill_posting
