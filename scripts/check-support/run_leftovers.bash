@@ -38,7 +38,11 @@ leftovers_list_home() {
   while read -r folder; do pruned+=(-path "$folder" -prune -o); done < <(leftovers_named_caches)
   for folder in "${leftovers_kept_folders[@]}"; do pruned+=(-path "$folder" -prune -o); done
   {
-    find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" -print 2>/dev/null
+    # The XDG folders are judged by what is in them below: one the run made
+    # for a named cache alone (a fresh home's .cache for the compiler's)
+    # is no leftover.
+    find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" \
+      ! \( -type d \( -name .cache -o -name .config -o -name .local \) \) -print 2>/dev/null
     # A fresh home holds none of them: a missing one is no failure of the
     # listing, which runs under the test command's errexit.
     for folder in .cache .config .local; do
@@ -53,6 +57,21 @@ leftovers_list_home() {
 leftovers_start() {
   leftovers_list_tmp >"$1/tmp-before"
   leftovers_list_home >"$1/home-before"
+}
+
+# leftovers_packages_installed <notes folder>: after the run installed its
+# packages, the Firebird server package's lock folder, made by that
+# installation as the package declares it (its user's, and empty), is the
+# package's, as it is after every start of the machine; one with anything
+# in it, or another owner, is still judged at the end.
+leftovers_packages_installed() {
+  local folder=$leftovers_tmp/firebird
+  grep -qxF "$folder" "$1/tmp-before" && return 0
+  [ -d "$folder" ] && [ ! -L "$folder" ] || return 0
+  [ "$(stat -c %U "$folder")" = firebird ] || return 0
+  [ -z "$(find "$folder" -mindepth 1 -print -quit 2>/dev/null)" ] || return 0
+  echo "$folder" >>"$1/tmp-before"
+  LC_ALL=C sort -o "$1/tmp-before" "$1/tmp-before"
 }
 
 # leftovers_found <notes folder>: the entries new since leftovers_start,

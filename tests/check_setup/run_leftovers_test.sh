@@ -5,7 +5,9 @@
 # folders, each new folder once, and a new Firebird lock folder in /tmp
 # whoever owns it; not what was there before (even when it changed), not
 # another user's, not the X servers' socket folder, not the named caches
-# nor the folders the run builds in.
+# nor the folders the run builds in; nor a fresh home's .cache holding a
+# named cache alone, nor the Firebird package's own lock folder its
+# installation made.
 # Usage: run_leftovers_test.sh <scripts/check-support/run_leftovers.bash>
 set -uo pipefail
 work=$(mktemp -d)
@@ -58,5 +60,48 @@ fresh_found=$(leftovers_home=$fresh bash -c 'set -euo pipefail; . "$1"; leftover
 if [ "$fresh_found" != listed ]; then
   echo "FAIL: a home without .cache, .config and .local fails the listing or finds entries"
   exit 1
+fi
+# A fresh home's .cache made for the compiler's cache alone is no leftover;
+# anything else in it is, named below it.
+fresh=$work/fresh-cache-home
+mkdir -p "$fresh" "$work/fresh-cache-notes"
+fresh_found=$(leftovers_home=$fresh CCACHE_DIR=$fresh/.cache/ccache bash -c '
+  set -euo pipefail
+  . "$1"
+  leftovers_start "$2"
+  mkdir -p "$leftovers_home/.cache/ccache/0"
+  echo "only the compiler cache: [$(leftovers_found "$2")]"
+  mkdir -p "$leftovers_home/.cache/mesa_shader_cache/index"
+  echo "and a shader cache: [$(leftovers_found "$2")]"' _ "$1" "$work/fresh-cache-notes")
+if [ "$fresh_found" != "only the compiler cache: []
+and a shader cache: [$fresh/.cache/mesa_shader_cache]" ]; then
+  echo "FAIL: a fresh home's .cache is judged by what is in it, found:
+$fresh_found"
+  exit 1
+fi
+# The Firebird server package's lock folder, made while the run installs
+# its packages: its user's and empty, it is the package's; with a file in
+# it, or another owner, it is the run's.
+if [ "$(id -u)" -eq 0 ] && id firebird >/dev/null 2>&1; then
+  package_cases=(
+    "firebird:empty:"
+    "firebird:a root file:$leftovers_tmp/firebird"
+    "nobody:empty:$leftovers_tmp/firebird"
+  )
+  for case in "${package_cases[@]}"; do
+    IFS=: read -r owner content expected <<<"$case"
+    rm -rf "$leftovers_tmp/firebird"
+    leftovers_start "$work/notes"
+    mkdir "$leftovers_tmp/firebird"
+    chown "$owner" "$leftovers_tmp/firebird"
+    [ "$content" = empty ] || touch "$leftovers_tmp/firebird/fb_rename_guard"
+    leftovers_packages_installed "$work/notes"
+    found=$(leftovers_found "$work/notes")
+    if [ "$found" != "$expected" ]; then
+      echo "FAIL: a lock folder of $owner's, $content, made while the packages installed: found [$found], not [$expected]"
+      exit 1
+    fi
+  done
+  rm -rf "$leftovers_tmp/firebird"
 fi
 echo "run leftovers: the run's new entries alone are found, each new folder once"
