@@ -257,20 +257,24 @@ ClientAttach client_attach(decltype(isc_attach_database)* attach, const std::str
 
 // The connection over an attachment made: the link's options on the
 // client's sockets, and what earlier links left on the server ended beside
-// the call, never on its path.
-Connection connection_made(const FbLibrary& library, isc_db_handle db, const DatabaseTarget& target,
-                           const AccountingDbSettings& settings, const platform::HostAddress& address,
-                           std::uint16_t port, const platform::TcpKeepAlive& keep_alive,
-                           const AccountingLinkLimits& limits) {
-  ++attach_count;
+// the call, never on its path. The call's deadline is set before the
+// attachment's first round trip, which it bounds as it bounds the attach:
+// a server that hangs just after it answered the attach holds the call no
+// longer. Failure: the text of a call whose deadline ended its link.
+Result<Connection> connection_made(const FbLibrary& library, isc_db_handle db, const DatabaseTarget& target,
+                                   const AccountingDbSettings& settings, const platform::HostAddress& address,
+                                   std::uint16_t port, const platform::TcpKeepAlive& keep_alive,
+                                   const AccountingLinkLimits& limits) {
   platform::tcp_keep_alive_to_peer(address.text, port, keep_alive);
   native_client::LinkIdentity link{
       .server = fmt::format("{}/{}", target.host, port),
       .attach_name = target.attach_name(),
-      .attachment_id = native_client::attachment_id_of(library, &db),
+      .attachment_id = 0,
   };
   auto native = std::make_unique<native_client::NativeConnection>(library, db, link);
   if (limits.call_deadline) native->end_at(*limits.call_deadline);
+  if (!native->identify()) return fail(native_client::call_limit_text(link.server));
+  ++attach_count;
   abandoned_attachments_end(settings, link.attach_name);
   return Connection(std::move(native));
 }
@@ -307,7 +311,9 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   const platform::TcpKeepAlive keep_alive = keep_alive_for(limits.dead_peer);
   ClientAttach done = client_attach(*attach, target.attach_name_at(*address), *dpb, *address, port, keep_alive, limits);
   if (done.attached) {
-    return connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
+    auto made = connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
+    if (!made) return failure(made.error().message);
+    return made;
   }
   const std::string text = done.deadline_ended ? native_client::call_limit_text(fmt::format("{}/{}", target.host, port))
                                                : attach_failure_text(*library, done.status, done.waited, limits.attach,
