@@ -126,7 +126,8 @@ TEST_P(TwoAttaches, TheCallEndsWithinItsBound) {
   const std::string call_limit = "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
                                  " did not answer within the call's limit [" + settings.database + "]";
   for (const std::string& text : told) {
-    EXPECT_TRUE(text == call_limit || (text.starts_with(no_answer) && text.ends_with(" ms [" + settings.database + "]")))
+    EXPECT_TRUE(text == call_limit ||
+                (text.starts_with(no_answer) && text.ends_with(" ms [" + settings.database + "]")))
         << text;
   }
 }
@@ -179,8 +180,7 @@ TEST(AttachDeadline, TheDeadlineBoundsTheFirstRequestAfterTheAttach) {
   EXPECT_LE(took, milliseconds(1000) + call_slack);
   ASSERT_FALSE(connection.has_value());
   const DatabaseTarget target = parse_database_string(settings.database);
-  EXPECT_EQ(connection.error().message, "io error: the accounting server 127.0.0.1/" +
-                                            std::to_string(*target.port) +
+  EXPECT_EQ(connection.error().message, "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
                                             " did not answer within the call's limit [" + settings.database + "]");
   EXPECT_EQ(ardenoacc_thread_attach_count(), attaches_before);
 }
