@@ -17,6 +17,7 @@
 #include "accounting/access/link_limits.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/test_support.hpp"
+#include "platform/core/tcp_reach.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "testing/environment.hpp"
 
@@ -134,6 +135,72 @@ TEST_P(TwoAttaches, TheCallEndsWithinItsBound) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoAttaches, ::testing::ValuesIn(two_attach_cases),
                          [](const ::testing::TestParamInfo<TwoAttachCase>& info) { return info.param.name; });
+
+// A handshake that takes most of the call's time, as on a machine that
+// runs the call late: every wait of the reach lasts until `answered_at`
+// on the machine's clock, and the answer is there at once after it.
+class LateReach final : public platform::TcpReachClock {
+ public:
+  explicit LateReach(steady_clock::time_point answered_at) : answered_at_(answered_at) {}
+  steady_clock::time_point now() override { return steady_clock::now(); }
+  milliseconds wait_for(steady_clock::time_point) override {
+    std::this_thread::sleep_until(answered_at_);
+    return milliseconds(0);
+  }
+
+ private:
+  const steady_clock::time_point answered_at_;
+};
+
+class LateReachSet {
+ public:
+  explicit LateReachSet(steady_clock::time_point answered_at) : clock_(answered_at) {
+    platform::tcp_reach_clock_set(&clock_);
+  }
+  ~LateReachSet() { platform::tcp_reach_clock_set(nullptr); }
+  LateReachSet(const LateReachSet&) = delete;
+  LateReachSet& operator=(const LateReachSet&) = delete;
+
+ private:
+  LateReach clock_;
+};
+
+// The handshake answers just before the call's deadline, and another call
+// attaches to the same server beside it, so that only the client's own
+// limit can end its attach: that limit is what the handshake left of the
+// deadline, not the limit the attach had at its start (which would end
+// it ten seconds past the deadline).
+TEST(AttachDeadline, TheClientsAttachGetsWhatTheHandshakeLeftOfTheDeadline) {
+  const AttachLimitSet limit(milliseconds(20000));
+  test::StubbornServer silent;
+  ASSERT_TRUE(silent.ok());
+  const AccountingDbSettings settings = silent_server_settings(silent);
+  const auto started = steady_clock::now();
+  const milliseconds deadline(10000);
+  const LateReachSet late(started + deadline - milliseconds(500));
+  AccountingLinkLimits limits = accounting_link_limits();
+  limits.call_deadline = started + deadline;
+  std::string told_beside;
+  std::optional<std::jthread> beside;
+  beside.emplace([&] {
+    auto connection = ardenoacc_connect_limited(settings, limits);
+    told_beside = connection ? std::string("attached") : connection.error().message;
+  });
+  auto connection = ardenoacc_connect_limited(settings, limits);
+  const auto took = steady_clock::now() - started;
+  beside.reset();
+  EXPECT_GE(took, deadline - milliseconds(500));
+  EXPECT_LE(took, deadline + call_slack);
+  ASSERT_FALSE(connection.has_value());
+  const DatabaseTarget target = parse_database_string(settings.database);
+  const std::string call_limit = "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
+                                 " did not answer within the call's limit [" + settings.database + "]";
+  for (const std::string& text : {connection.error().message, told_beside}) {
+    EXPECT_TRUE(text == call_limit || (text.starts_with("io error: no answer to the connection request within ") &&
+                                       text.ends_with(" ms [" + settings.database + "]")))
+        << text;
+  }
+}
 
 // The connection fallback's attempts are fresh connections, each with its
 // own limit: a first address that never answers leaves the alternate its

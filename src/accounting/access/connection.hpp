@@ -267,8 +267,9 @@ Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 // As ardenoacc_connect, within the limits given instead of those in force
 // (a step of a call that has spent part of its time already). Each attach
 // gets the attach limit, or what is left until the call's deadline when
-// that is less, so the deadline bounds every attach of a call that attaches
-// more than once. The deadline also bounds the attachment's first request
+// that is less, and the client's own connect what the lookup and the
+// handshake left of the deadline, so the deadline bounds every attach of a
+// call that attaches more than once. The deadline also bounds the attachment's first request
 // after the server answered the attach: when it ends the link there, the
 // connect fails with the call's limit text and counts as no attachment made
 // (ardenoacc_thread_attach_count).

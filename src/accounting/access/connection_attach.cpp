@@ -309,6 +309,15 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   // name up again; what the shop typed still names the server in texts and
   // in the attachments a lost link leaves.
   const platform::TcpKeepAlive keep_alive = keep_alive_for(limits.dead_peer);
+  // The client's own attach gets what the lookup and the handshake left of
+  // the deadline: the deadline's end of its connections cannot act while
+  // another call attaches to the same server, and its own limit must then
+  // keep it within the deadline.
+  if (limits.call_deadline && time_left(*limits.call_deadline) < limits.attach) {
+    limits.attach = time_left(*limits.call_deadline);
+    dpb = attach_parameters(settings, limits.attach);
+    if (!dpb) return failure(dpb.error().message);
+  }
   ClientAttach done = client_attach(*attach, target.attach_name_at(*address), *dpb, *address, port, keep_alive, limits);
   if (done.attached) {
     auto made = connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
