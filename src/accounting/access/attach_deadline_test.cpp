@@ -136,6 +136,22 @@ TEST_P(TwoAttaches, TheCallEndsWithinItsBound) {
 INSTANTIATE_TEST_SUITE_P(Cases, TwoAttaches, ::testing::ValuesIn(two_attach_cases),
                          [](const ::testing::TestParamInfo<TwoAttachCase>& info) { return info.param.name; });
 
+// An attach that starts once its call's deadline has passed fails at once
+// with the call's limit, and asks the server nothing.
+TEST(AttachDeadline, AnAttachAfterTheDeadlineAsksTheServerNothing) {
+  test::StubbornServer silent;
+  ASSERT_TRUE(silent.ok());
+  const AccountingDbSettings settings = silent_server_settings(silent);
+  AccountingLinkLimits limits = accounting_link_limits();
+  limits.call_deadline = steady_clock::now();
+  auto connection = ardenoacc_connect_limited(settings, limits);
+  ASSERT_FALSE(connection.has_value());
+  const DatabaseTarget target = parse_database_string(settings.database);
+  EXPECT_EQ(connection.error().message, "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
+                                            " did not answer within the call's limit [" + settings.database + "]");
+  EXPECT_EQ(silent.accepted(), 0u);
+}
+
 // A handshake that takes most of the call's time, as on a machine that
 // runs the call late: every wait of the reach lasts until `answered_at`
 // on the machine's clock, and the answer is there at once after it.

@@ -290,6 +290,12 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
+  const std::uint16_t port = target.port.value_or(default_server_port);
+  // An attach that starts when its call's time is up has none to wait with,
+  // and asks the server nothing.
+  if (limits.call_deadline && std::chrono::steady_clock::now() >= *limits.call_deadline) {
+    return failure(native_client::call_limit_text(fmt::format("{}/{}", target.host, port)));
+  }
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
@@ -301,7 +307,6 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   const auto started = std::chrono::steady_clock::now();
   auto addresses = server_addresses(target.host, limits.attach);
   if (!addresses) return failure(addresses.error().message);
-  const std::uint16_t port = target.port.value_or(default_server_port);
   auto address = answering_address(*addresses, target.host, port, limits.attach, started);
   if (!address) return failure(address.error().message);
 
