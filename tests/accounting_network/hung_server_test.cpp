@@ -12,6 +12,7 @@
 #include "accounting/access/connection.hpp"
 #include "accounting/access/link_limits.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
+#include "lab_gate.hpp"
 #include "lab_posting.hpp"
 #include "network_lab.hpp"
 
@@ -53,6 +54,35 @@ TEST_F(HungServer, EachOperationAnswersWithinOneAttachLimitAndItsSlack) {
   EXPECT_NE(posted->find(no_answer), std::string::npos) << *posted;
   ASSERT_TRUE((*lab)->server_signal(0, SIGCONT));
   EXPECT_EQ(lab_post(settings, lab_bill("HUNG-10")), "Posted");
+}
+
+// A posting whose settings reach the hung server first and a healthy one
+// through their alternate: the first attach is given its one limit, the
+// alternate's a fresh connection with a limit of its own, and the bill is
+// posted there within one limit and the slack, on that server alone.
+TEST_F(HungServer, APostingWhoseFirstServerHangsPostsThroughTheAlternate) {
+  auto lab = NetworkLab::open(2);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto hung = (*lab)->database(0, posting_run_fixture);
+  ASSERT_TRUE(hung) << hung.error().message;
+  auto healthy = (*lab)->database(1, posting_run_fixture);
+  ASSERT_TRUE(healthy) << healthy.error().message;
+  accounting::AccountingDbSettings settings = (*lab)->staying(*hung);
+  settings.alternates = {"database=" + healthy->settings().database};
+  ASSERT_TRUE((*lab)->server_signal(0, SIGSTOP));
+  const auto bound = lab_attach_limit + accounting::call_slack + lab_margin;
+  BoundedCall<std::string> posting([settings] { return lab_post(settings, lab_bill("HUNG-ALT-1")); });
+  auto posted = posting.wait(bound);
+  ASSERT_TRUE(posted) << "the posting still waits";
+  EXPECT_EQ(*posted, "Posted");
+  EXPECT_GE(posting.took(), lab_attach_limit);
+  ASSERT_TRUE((*lab)->server_signal(0, SIGCONT));
+  auto on_healthy = accounting::ardenoacc_connect(healthy->settings());
+  ASSERT_TRUE(on_healthy) << on_healthy.error().message;
+  EXPECT_EQ(monitored(*on_healthy, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'HUNG-ALT-1'"), 1);
+  auto on_hung = accounting::ardenoacc_connect((*lab)->staying(*hung));
+  ASSERT_TRUE(on_hung) << on_hung.error().message;
+  EXPECT_EQ(monitored(*on_hung, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'HUNG-ALT-1'"), 0);
 }
 
 }  // namespace

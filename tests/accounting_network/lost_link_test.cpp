@@ -20,6 +20,7 @@
 
 #include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/access/link_limits.hpp"
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
@@ -333,6 +334,43 @@ TEST_F(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A posting batch's connection to a host that has since vanished: the bill
+// finds it dead within the dead-peer limit, and the batch's reopen, a fresh
+// attach, is given its one limit; the bill is answered within the sum and
+// the slack, and once the host is back the batch posts again.
+class LostLinkBatch : public LabTest {};
+
+TEST_F(LostLinkBatch, ABatchWhoseHostVanishedIsAnsweredWithinItsLinksLimits) {
+  auto lab = NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto db = (*lab)->database(0, posting_run_fixture);
+  ASSERT_TRUE(db) << db.error().message;
+  const accounting::AccountingDbSettings settings = (*lab)->vanishing(*db);
+  // The call may outlive the test when it hangs: the batch's slot is its own.
+  auto batch = std::make_shared<std::optional<accounting::bill_posting::PostingConnection>>();
+  const auto post_in_batch = [settings, batch](const std::string& number) {
+    auto answer = accounting::bill_posting::bill_post_firebird(
+        *batch, settings, lab_bill(number), accounting::bill_posting_routes::bill_posting_services());
+    return answer ? (*answer)["status"].get<std::string>() : answer.error().message;
+  };
+  ASSERT_EQ(post_in_batch("BATCH-1"), "Posted");
+  ASSERT_TRUE(batch->has_value());
+  ASSERT_TRUE((*lab)->drop_everything());
+  const auto bound = lab_dead_peer_limit + lab_attach_limit + accounting::call_slack + lab_margin;
+  BoundedCall<std::string> posting([post_in_batch] { return post_in_batch("BATCH-2"); });
+  auto told = posting.wait(bound);
+  ASSERT_TRUE(told) << "the posting still waits";
+  EXPECT_EQ(*told, fmt::format("io error: no answer to the connection request within {} ms [{}]",
+                               lab_attach_limit.count(), settings.database));
+  EXPECT_GE(posting.took(), lab_attach_limit);
+  EXPECT_FALSE(batch->has_value());
+  ASSERT_TRUE((*lab)->back());
+  EXPECT_EQ(post_in_batch("BATCH-2"), "Posted");
+  auto check = accounting::ardenoacc_connect((*lab)->staying(*db));
+  ASSERT_TRUE(check) << check.error().message;
+  EXPECT_EQ(monitored(*check, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO STARTING WITH 'BATCH-'"), 2);
 }
 
 }  // namespace

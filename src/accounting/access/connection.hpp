@@ -265,7 +265,15 @@ std::string ods_version_rewrite(std::string_view text);
 // back and its row locks go.
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 // As ardenoacc_connect, within the limits given instead of those in force
-// (a step of a call that has spent part of its time already).
+// (a step of a call that has spent part of its time already). Each attach
+// gets the attach limit, or what is left until the call's deadline when
+// that is less, and the client's own connect what the lookup and the
+// handshake left of the deadline, so the deadline bounds every attach of a
+// call that attaches more than once; one that starts when the deadline has
+// passed fails at once with the call's limit text. The deadline also
+// bounds the attachment's first request after the server answered the
+// attach: when it ends the link there, the connect fails with the call's
+// limit text and counts as no attachment made (ardenoacc_thread_attach_count).
 Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& settings, AccountingLinkLimits limits);
 
 // The client puts in handlers of its own for SIGTERM and SIGINT the first

@@ -257,20 +257,24 @@ ClientAttach client_attach(decltype(isc_attach_database)* attach, const std::str
 
 // The connection over an attachment made: the link's options on the
 // client's sockets, and what earlier links left on the server ended beside
-// the call, never on its path.
-Connection connection_made(const FbLibrary& library, isc_db_handle db, const DatabaseTarget& target,
-                           const AccountingDbSettings& settings, const platform::HostAddress& address,
-                           std::uint16_t port, const platform::TcpKeepAlive& keep_alive,
-                           const AccountingLinkLimits& limits) {
-  ++attach_count;
+// the call, never on its path. The call's deadline is set before the
+// attachment's first round trip, which it bounds as it bounds the attach:
+// a server that hangs just after it answered the attach holds the call no
+// longer. Failure: the text of a call whose deadline ended its link.
+Result<Connection> connection_made(const FbLibrary& library, isc_db_handle db, const DatabaseTarget& target,
+                                   const AccountingDbSettings& settings, const platform::HostAddress& address,
+                                   std::uint16_t port, const platform::TcpKeepAlive& keep_alive,
+                                   const AccountingLinkLimits& limits) {
   platform::tcp_keep_alive_to_peer(address.text, port, keep_alive);
   native_client::LinkIdentity link{
       .server = fmt::format("{}/{}", target.host, port),
       .attach_name = target.attach_name(),
-      .attachment_id = native_client::attachment_id_of(library, &db),
+      .attachment_id = 0,
   };
   auto native = std::make_unique<native_client::NativeConnection>(library, db, link);
   if (limits.call_deadline) native->end_at(*limits.call_deadline);
+  if (!native->identify()) return fail(native_client::call_limit_text(link.server));
+  ++attach_count;
   abandoned_attachments_end(settings, link.attach_name);
   return Connection(std::move(native));
 }
@@ -286,6 +290,12 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
+  const std::uint16_t port = target.port.value_or(default_server_port);
+  // An attach that starts when its call's time is up has none to wait with,
+  // and asks the server nothing.
+  if (limits.call_deadline && std::chrono::steady_clock::now() >= *limits.call_deadline) {
+    return failure(native_client::call_limit_text(fmt::format("{}/{}", target.host, port)));
+  }
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
@@ -297,7 +307,6 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   const auto started = std::chrono::steady_clock::now();
   auto addresses = server_addresses(target.host, limits.attach);
   if (!addresses) return failure(addresses.error().message);
-  const std::uint16_t port = target.port.value_or(default_server_port);
   auto address = answering_address(*addresses, target.host, port, limits.attach, started);
   if (!address) return failure(address.error().message);
 
@@ -305,9 +314,20 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   // name up again; what the shop typed still names the server in texts and
   // in the attachments a lost link leaves.
   const platform::TcpKeepAlive keep_alive = keep_alive_for(limits.dead_peer);
+  // The client's own attach gets what the lookup and the handshake left of
+  // the deadline: the deadline's end of its connections cannot act while
+  // another call attaches to the same server, and its own limit must then
+  // keep it within the deadline.
+  if (limits.call_deadline && time_left(*limits.call_deadline) < limits.attach) {
+    limits.attach = time_left(*limits.call_deadline);
+    dpb = attach_parameters(settings, limits.attach);
+    if (!dpb) return failure(dpb.error().message);
+  }
   ClientAttach done = client_attach(*attach, target.attach_name_at(*address), *dpb, *address, port, keep_alive, limits);
   if (done.attached) {
-    return connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
+    auto made = connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
+    if (!made) return failure(made.error().message);
+    return made;
   }
   const std::string text = done.deadline_ended ? native_client::call_limit_text(fmt::format("{}/{}", target.host, port))
                                                : attach_failure_text(*library, done.status, done.waited, limits.attach,

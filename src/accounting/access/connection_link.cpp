@@ -79,6 +79,11 @@ void NativeConnection::end_at(std::chrono::steady_clock::time_point deadline) {
   deadline_ = std::make_unique<CallDeadline>(lib_, &db_, deadline);
 }
 
+bool NativeConnection::identify() {
+  link_.attachment_id = attachment_id_of(lib_, &db_);
+  return !(deadline_ && deadline_->passed());
+}
+
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db) {
   auto info = VONTREL_FB_ENTRY(library, isc_database_info);
   if (!info) return 0;

@@ -153,6 +153,10 @@ class NativeConnection final : public ConnectionBackend {
   // ended then, and what fails after it says the server did not answer in
   // time.
   void end_at(std::chrono::steady_clock::time_point deadline);
+  // Asks the server for the attachment's number, a round trip like any
+  // statement's, so within the deadline already set; false when the
+  // deadline ended the link first.
+  bool identify();
 
  private:
   // The client's failure of a call. A failure of the network (the

@@ -1,12 +1,19 @@
 // The posting run's connection candidates on the real server: an alternate
 // used when the primary cannot connect, the candidates' errors masked and
 // joined, and a commit that fails ending the run after a read-back instead
-// of writing the bill through the next candidate; and the transaction a
-// posting asks the server for.
+// of writing the bill through the next candidate; a posting that gave way
+// to another writer running again on its one connection; and the
+// transaction a posting asks the server for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +138,82 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
   }
 }
+
+// The real connection, whose first locking statements meet another
+// writer: each of the first `planned` is answered as the server answers a
+// posting that lost a circle of waits, without being run.
+class ConflictPlantingBackend : public testing::ForwardingBackend {
+ public:
+  ConflictPlantingBackend(Connection inner, int planned, int& planted)
+      : ForwardingBackend(std::move(inner)), planned_(planned), planted_(planted) {}
+  Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
+    if (sql.find("WITH LOCK") != std::string_view::npos && planted_ < planned_) {
+      ++planted_;
+      return fail("sql error -913: deadlock\nupdate conflicts with concurrent update");
+    }
+    return ForwardingBackend::query(sql, params);
+  }
+
+ private:
+  const int planned_;
+  int& planted_;
+};
+
+struct GivingWayCase {
+  const char* name;
+  int conflicts;
+  // The attempts the posting made, each after the one before gave way.
+  int attempts;
+  bool posted;
+};
+
+// A posting runs at most five times in all.
+const GivingWayCase giving_way_cases[] = {
+    {"OnceThenPosted", 1, 2, true},
+    {"FourTimesThenPostedAtTheLastAttempt", 4, 5, true},
+    {"EveryAttemptGivesWay", 5, 5, false},
+    {"NoSixthAttempt", 6, 5, false},
+};
+
+void PrintTo(const GivingWayCase& c, std::ostream* out) { *out << c.name; }
+
+class PostingGivingWay : public test::PostingDatabase, public ::testing::WithParamInterface<GivingWayCase> {};
+
+// A posting that gave way to another writer runs again whole on the
+// connection it has: its runs again attach nothing, however many there are.
+TEST_P(PostingGivingWay, RunsAgainOnItsOneConnection) {
+  const GivingWayCase& c = GetParam();
+  const Json bill = bill_body("CS-7070", Json::array({bill_line("A100", 1, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 2.5)}));
+  auto inner = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(inner) << inner.error().message;
+  int planted = 0;
+  std::optional<bill_posting::PostingConnection> slot;
+  slot.emplace(bill_posting::PostingConnection{
+      db->settings(),
+      Connection(std::make_unique<ConflictPlantingBackend>(std::move(*inner), c.conflicts, planted)),
+      {},
+      {},
+      false});
+  const std::uint64_t attaches_before = ardenoacc_thread_attach_count();
+  auto answer = bill_posting::bill_post_firebird(slot, db->settings(), bill, bill_posting_services());
+  EXPECT_EQ(ardenoacc_thread_attach_count(), attaches_before);
+  EXPECT_EQ(planted, std::min(c.conflicts, c.attempts));
+  if (c.posted) {
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["status"], "Posted");
+  } else {
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().message.find("5 attempts of this posting each gave way to it; nothing was posted"),
+              std::string::npos)
+        << answer.error().message;
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7070'"), c.posted ? "1\n" : "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostingGivingWay, ::testing::ValuesIn(giving_way_cases),
+                         [](const ::testing::TestParamInfo<GivingWayCase>& info) { return info.param.name; });
 
 // The real connection, with the isolation asked for at each begin and the
 // one the server then runs the transaction with.
