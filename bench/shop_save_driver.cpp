@@ -1,6 +1,8 @@
 // A bill's save through the till's shared connection, timed one save at a
 // time, as a program of its own: built from one source against the library
-// of each tree it is to compare (the same public calls in each), so that
+// of each tree it is to compare (the same public calls in each; for a tree
+// without this file, compiled with that tree's src/ as its include path and
+// linked with its Release libraries as this target is), so that
 // bench/shop_save_pairs.py can run the trees' builds in turns on copies of
 // one shop file and the machine's load falls on both alike.
 //

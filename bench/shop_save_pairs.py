@@ -6,13 +6,17 @@ Makes one shop file per journal mode with the first build's shop_save_driver
 round after round runs each build's driver on its copy in turns (the order
 swapped every round, so that neither arm always goes first): each run starts
 as the till does, times the given number of saves one by one and prints their
-median. Writes one JSON line a run and, at the end, for each journal mode the
-median over the rounds of each build's medians, their spread (the lowest and
-highest round) and the median of the rounds' ratios (each build over the
-first). The folder is the caller's; the files are removed at the end.
+median and 10th percentile. Writes one JSON line a run and, at the end, for
+each journal mode the median over the rounds of each build's medians, their
+spread (the lowest and highest round), the median of the rounds' ratios (each
+build over the first), and the same of the 10th percentiles, which the
+machine's other load moves least. One driver given under two names (two
+copies of the file) shows what the pairing itself leaves. The folder is the
+caller's; the files are removed at the end.
 
   bench/shop_save_pairs.py --folder $TMPDIR/saves --rounds 9 --saves 2000 \\
-      main=/work/before/saves/shop_save_driver new=build-bench/bench/shop_save_driver
+      main=../main/build-bench/bench/shop_save_driver new=build-bench/bench/shop_save_driver \\
+      again=build-bench/bench/shop_save_driver
 """
 
 import argparse
@@ -58,6 +62,7 @@ def main():
                 shutil.copytree(seed, options.folder / f"{mode}-{name}")
             shutil.rmtree(seed)
             medians = {name: [] for name, _ in builds}
+            fastest = {name: [] for name, _ in builds}
             for round_number in range(options.rounds):
                 order = builds if round_number % 2 == 0 else list(reversed(builds))
                 for name, driver in order:
@@ -66,6 +71,7 @@ def main():
                     line.update(mode=mode, build=name, round=round_number)
                     print(json.dumps(line), flush=True)
                     medians[name].append(line["median_us"])
+                    fastest[name].append(line["p10_us"])
             first = builds[0][0]
             summary[mode] = {
                 name: {
@@ -73,6 +79,9 @@ def main():
                     "lowest_us": min(values),
                     "highest_us": max(values),
                     "to_" + first: statistics.median(value / base for value, base in zip(values, medians[first])),
+                    "p10_us": statistics.median(fastest[name]),
+                    "p10_to_" + first: statistics.median(
+                        value / base for value, base in zip(fastest[name], fastest[first])),
                 }
                 for name, values in medians.items()
             }
