@@ -309,7 +309,8 @@ Result<UniqueFd> open_plain_file(const fs::path& path, PlainAccess access) {
   // Judged by name first, so that a device is never opened at all; then
   // the file opened is judged itself.
   struct stat seen {};
-  if (plain_facts(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, seen) != 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  if (plain_facts(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, seen) != 0)
+    return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
   if (auto refused = not_plain(path, seen)) return fail(*refused);
   const int mode = access == PlainAccess::read ? O_RDONLY : O_WRONLY;
   const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
