@@ -17,8 +17,8 @@
 // Each opening reports the bytes the process read through the system
 // ("rchar" of /proc/self/io), which counts a read served from the page cache
 // too, so a warm run that never reaches the disk still shows a whole-file
-// read. The files are built once in the temporary folder and removed at the
-// end.
+// read. The files are built once in the temporary folder ($TMPDIR, else
+// /tmp) and removed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -67,8 +67,8 @@ struct ShopFile {
   fs::path folder;
   fs::path path;
   explicit ShopFile(Journal mode) : journal(mode) {
-    char name[] = "/tmp/vontrel-open-bench-XXXXXX";
-    folder = ::mkdtemp(name);
+    std::string name = (fs::temp_directory_path() / "vontrel-open-bench-XXXXXX").native();
+    folder = ::mkdtemp(name.data());
     path = folder / "vontrel-0001.sqlite";
     (void)vontrel::platform::write_file_atomically(path, vontrel::localdb::blank_database_image(),
                                                    {vontrel::platform::ExistingFile::refuse, 0600});

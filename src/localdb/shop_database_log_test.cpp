@@ -487,7 +487,12 @@ TEST_F(ShopLog, TwentyKillsOnAFileSystemWithoutANameSwapKeepTheRecord) {
               "1");
   }
   EXPECT_EQ(integrity_rows(main_path()), "ok");
-  EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
+  // Each copy is the file and its log: two names.
+  const std::vector<std::string> copies = kept_copies();
+  std::fprintf(stderr, "twenty kills left %zu copied files (the bound: %zu, %zu copies of the file and its log)\n",
+               copies.size(), 2 * own_log_copies_kept, own_log_copies_kept);
+  RecordProperty("copied_files_left", static_cast<int>(copies.size()));
+  EXPECT_LE(copies.size(), 2 * own_log_copies_kept);
   EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
   runs_.clear();
   const std::uint64_t size = fs::file_size(main_path());
@@ -496,6 +501,8 @@ TEST_F(ShopLog, TwentyKillsOnAFileSystemWithoutANameSwapKeepTheRecord) {
   const std::uint64_t read = testing::process_bytes_read() - before;
   std::fprintf(stderr, "a clean start read %llu bytes of a %llu-byte file\n", static_cast<unsigned long long>(read),
                static_cast<unsigned long long>(size));
+  RecordProperty("clean_start_bytes_read", std::to_string(read));
+  RecordProperty("file_bytes", std::to_string(size));
   EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::none);
   EXPECT_FALSE(last_open_.record_trouble) << *last_open_.record_trouble;
   EXPECT_LT(read, size / 4);

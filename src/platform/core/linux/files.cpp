@@ -263,6 +263,26 @@ bool keeps_owners(int fd) {
          type != smb2 && type != SMB_SUPER_MAGIC;
 }
 
+// What the judgement of a plain file reads of it: its type and mode, its
+// names, its owner. Only that is asked for: a file asked for its times
+// takes a finer time at its next change on kernels that keep times of two
+// grains, and the shop's log, judged after every commit, then made each
+// commit's flush slower. A file system that cannot answer
+// for one of them in a narrow ask is asked in full.
+int plain_facts(int folder, const char* path, int flags, struct stat& info) {
+  constexpr unsigned wanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID;
+  struct statx facts {};
+  if (::statx(folder, path, flags | AT_STATX_SYNC_AS_STAT, wanted, &facts) == 0 &&
+      (facts.stx_mask & wanted) == wanted) {
+    info = {};
+    info.st_mode = facts.stx_mode;
+    info.st_nlink = facts.stx_nlink;
+    info.st_uid = facts.stx_uid;
+    return 0;
+  }
+  return ::fstatat(folder, path, &info, flags);
+}
+
 std::optional<std::string> not_plain(const fs::path& path, const struct stat& info) {
   const std::string name = path.string();
   if (S_ISLNK(info.st_mode)) return fmt::format("{} is a link, not a file", name);
@@ -289,14 +309,16 @@ Result<UniqueFd> open_plain_file(const fs::path& path, PlainAccess access) {
   // Judged by name first, so that a device is never opened at all; then
   // the file opened is judged itself.
   struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  if (plain_facts(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, seen) != 0)
+    return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
   if (auto refused = not_plain(path, seen)) return fail(*refused);
   const int mode = access == PlainAccess::read ? O_RDONLY : O_WRONLY;
   const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
   UniqueFd file(fd);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  if (plain_facts(file.get(), "", AT_EMPTY_PATH, info) != 0)
+    return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
   if (auto refused = not_plain(path, info)) return fail(*refused);
   if (access == PlainAccess::write)
     if (auto refused = not_ours_to_write(path, file.get(), info)) return fail(*refused);
