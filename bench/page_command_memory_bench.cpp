@@ -9,15 +9,17 @@
 // (WebKitNetworkProcess), and every fifth sample the program's heap in use
 // (bench/allocator_at_rest.py, gdb attached for a moment, no trim). It
 // prints every sample, then for each figure its change across the run's
-// second half, the spread of its samples there and its least-squares slope
-// in bytes a call, and the most the bridge held at any sample (the page
-// waits for every answer before it asks, so any call still held there is
-// one the bridge failed to let go).
-// With "refused" the page makes as many requests to the bridge's path
-// without the window's key, which the shell refuses before it reads them:
-// what WebKit keeps of the loads alone, without a command, the bridge's
-// tables or its page script.
-// Usage: page_command_memory_bench [calls] [commands|refused] [program]
+// second half, the spread of its samples there, its least-squares slope
+// and the median of the slopes between its samples, in bytes a call, and
+// the most the bridge held at any sample (the page waits for every answer
+// before it asks, so any call still held there is one the bridge failed to
+// let go).
+// With "new-addresses" or "one-address" the page makes as many requests to
+// the bridge's path without the window's key, which the shell refuses
+// before it reads them: what WebKit keeps of the loads alone, without a
+// command, the bridge's tables or its page script, each load at an address
+// of its own or all at one.
+// Usage: page_command_memory_bench [calls] [commands|new-addresses|one-address] [program]
 // (100,000 commands by the build's own vontrel by default).
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,7 +34,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,18 +67,26 @@ constexpr const char* page_hook = R"JS((function () {
     function (b) { return b.invoke('app_get_version'); },
     function (b) { return b.invoke('get_pos_db_path', { original: true }); },
   ];
-  // The same requests to the bridge's path without the window's key, which
-  // the shell refuses before it reads them: WebKit's own loads alone.
-  function refused() {
-    var words = new Uint32Array(4);
-    crypto.getRandomValues(words);
-    var id = Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
-    return fetch('vontrel://app/__vontrel_bridge__/call?call=' + id + '&size=2&kind=json&range=16777216&name=app_get_version',
-                 { method: 'POST', body: '{}', cache: 'no-store' }).then(function (r) {
+  // As many requests to the bridge's path without the window's key, which
+  // the shell refuses before it reads them: WebKit's own loads alone, each
+  // at an address of its own (as every call's had while its number was
+  // random) or all at one address.
+  function refused(address) {
+    return fetch('vontrel://app/__vontrel_bridge__/call?call=' + address() + '&size=2&kind=json&range=16777216' +
+                 '&name=app_get_version', { method: 'POST', body: '{}', cache: 'no-store' }).then(function (r) {
       return r.text().then(function () { if (r.status !== 403) throw 'answered ' + r.status; });
     });
   }
-  if (@REFUSED@) calls = calls.map(function () { return refused; });
+  function newAddress() {
+    var words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
+  }
+  var kind = '@KIND@';
+  if (kind !== 'commands') {
+    var address = kind === 'new-addresses' ? newAddress : function () { return 'one'; };
+    calls = calls.map(function () { return function () { return refused(address); }; });
+  }
   window.addEventListener('load', async function () {
     var b = window.__VONTREL__, done = 0, failed = 0, firstError = '', sampled = 0;
     function counted(promise) {
@@ -190,12 +199,26 @@ Run run_follow(pid_t pid, const fs::path& folder) {
 }
 
 // A figure across the run's second half: its change from the half's first
-// sample to its last, the spread of its samples and the least-squares
-// slope, in bytes a call.
+// sample to its last, the spread of its samples, the least-squares slope
+// and the median of the slopes between every two samples (which a few
+// samples taken just before the page's collector ran do not move), in
+// bytes a call.
 struct Trend {
   std::size_t samples = 0;
-  double change_bytes = 0, spread_bytes = 0, slope_bytes_a_call = 0;
+  double change_bytes = 0, spread_bytes = 0, slope_bytes_a_call = 0, median_slope_bytes_a_call = 0;
 };
+
+double median_slope(const std::vector<std::pair<double, double>>& points) {
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (std::size_t j = i + 1; j < points.size(); ++j)
+      if (points[j].first > points[i].first)
+        slopes.push_back((points[j].second - points[i].second) / (points[j].first - points[i].first));
+  if (slopes.empty()) return 0;
+  std::sort(slopes.begin(), slopes.end());
+  const std::size_t middle = slopes.size() / 2;
+  return slopes.size() % 2 ? slopes[middle] : (slopes[middle - 1] + slopes[middle]) / 2;
+}
 
 Trend second_half_trend(const std::vector<std::pair<double, double>>& points, double half) {
   std::vector<std::pair<double, double>> used;
@@ -221,6 +244,7 @@ Trend second_half_trend(const std::vector<std::pair<double, double>>& points, do
   trend.change_bytes = used.back().second - used.front().second;
   trend.spread_bytes = high - low;
   trend.slope_bytes_a_call = square > 0 ? across / square : 0;
+  trend.median_slope_bytes_a_call = median_slope(used);
   return trend;
 }
 
@@ -229,8 +253,8 @@ void trend_print(const char* name, const std::vector<Sample>& samples, double ha
   for (const Sample& s : samples)
     if (auto v = value(s)) points.emplace_back(static_cast<double>(s.calls), *v);
   const Trend t = second_half_trend(points, half);
-  fmt::print("{:<26} {:>7} {:>14.0f} {:>14.0f} {:>16.1f}\n", name, t.samples, t.change_bytes, t.spread_bytes,
-             t.slope_bytes_a_call);
+  fmt::print("{:<26} {:>7} {:>14.0f} {:>14.0f} {:>16.1f} {:>14.1f}\n", name, t.samples, t.change_bytes, t.spread_bytes,
+             t.slope_bytes_a_call, t.median_slope_bytes_a_call);
 }
 
 std::optional<double> kib_bytes(std::int64_t kib) {
@@ -250,7 +274,8 @@ void figures_print(const Run& run) {
   if (run.samples.empty()) return;
   const double half = static_cast<double>(run.samples.back().calls) / 2;
   fmt::print("\nacross the second half (from call {:.0f}), sizes in KiB above, bytes below:\n", half);
-  fmt::print("{:<26} {:>7} {:>14} {:>14} {:>16}\n", "figure", "samples", "change B", "spread B", "slope B a call");
+  fmt::print("{:<26} {:>7} {:>14} {:>14} {:>16} {:>14}\n", "figure", "samples", "change B", "spread B",
+             "slope B a call", "median slope");
   trend_print("program resident", run.samples, half, [](const Sample& s) { return kib_bytes(s.ours_rss); });
   trend_print("program anonymous", run.samples, half, [](const Sample& s) { return kib_bytes(s.ours_anon); });
   trend_print("program heap in use", run.samples, half, [](const Sample& s) -> std::optional<double> {
@@ -270,9 +295,9 @@ void figures_print(const Run& run) {
 
 int main(int argc, char** argv) {
   const long calls = argc > 1 ? std::max(3L, std::atol(argv[1])) : 100'000L;
-  const bool refused = argc > 2 && std::string_view(argv[2]) == "refused";
-  if (argc > 2 && !refused && std::string_view(argv[2]) != "commands") {
-    std::fputs("the kind of run is \"commands\" or \"refused\"\n", stderr);
+  const std::string kind = argc > 2 ? argv[2] : "commands";
+  if (kind != "commands" && kind != "new-addresses" && kind != "one-address") {
+    std::fputs("the kind of run is commands, new-addresses or one-address\n", stderr);
     return 2;
   }
   const std::string program = argc > 3 ? argv[3] : VONTREL_PROGRAM;
@@ -286,7 +311,7 @@ int main(int argc, char** argv) {
   std::string hook = page_hook;
   hook.replace(hook.find("@CALLS@"), 7, std::to_string(calls));
   hook.replace(hook.find("@EVERY@"), 7, std::to_string(calls_a_sample));
-  hook.replace(hook.find("@REFUSED@"), 9, refused ? "true" : "false");
+  hook.replace(hook.find("@KIND@"), 6, kind);
   std::ofstream(folder / "hook.js") << hook;
   const fs::path log = folder / "program.log";
   const pid_t pid = vontrel::testing::start_page_program(
@@ -301,7 +326,8 @@ int main(int argc, char** argv) {
   ::kill(pid, SIGTERM);
   for (int look = 0; look < 3000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++look) std::this_thread::sleep_for(10ms);
   vontrel::testing::end_page_program(pid);
-  fmt::print("program {}; {} {} asked, {:.0f} s\n", program, calls, refused ? "refused requests" : "calls", seconds);
+  fmt::print("program {}; {} {} asked, {:.0f} s\n", program, calls,
+             kind == "commands" ? "calls" : "refused requests (" + kind + ")", seconds);
   figures_print(run);
   if (!run.end.is_null())
     fmt::print("the page made {} calls, {} failed{}\n", run.end["calls"].dump(), run.end["failed"].dump(),
