@@ -9,11 +9,11 @@
 // (WebKitNetworkProcess), and every fifth sample the program's heap in use
 // (bench/allocator_at_rest.py, gdb attached for a moment, no trim). It
 // prints every sample, then for each figure its change across the run's
-// second half, the spread of its samples there, its least-squares slope
-// and the median of the slopes between its samples, in bytes a call, and
-// the most the bridge held at any sample (the page waits for every answer
-// before it asks, so any call still held there is one the bridge failed to
-// let go).
+// second half, the spread of its samples there, its least-squares slope in
+// bytes a call, and the same of the floors it falls back to (the lowest
+// sample of each tenth of the run), and the most the bridge held at any
+// sample (the page waits for every answer before it asks, so any call
+// still held there is one the bridge failed to let go).
 // With "new-addresses" or "one-address" the page makes as many requests to
 // the bridge's path without the window's key, which the shell refuses
 // before it reads them: what WebKit keeps of the loads alone, without a
@@ -198,63 +198,77 @@ Run run_follow(pid_t pid, const fs::path& folder) {
   return run;
 }
 
-// A figure across the run's second half: its change from the half's first
-// sample to its last, the spread of its samples, the least-squares slope
-// and the median of the slopes between every two samples (which a few
-// samples taken just before the page's collector ran do not move), in
-// bytes a call.
-struct Trend {
-  std::size_t samples = 0;
-  double change_bytes = 0, spread_bytes = 0, slope_bytes_a_call = 0, median_slope_bytes_a_call = 0;
-};
+using Points = std::vector<std::pair<double, double>>;
 
-double median_slope(const std::vector<std::pair<double, double>>& points) {
-  std::vector<double> slopes;
-  for (std::size_t i = 0; i < points.size(); ++i)
-    for (std::size_t j = i + 1; j < points.size(); ++j)
-      if (points[j].first > points[i].first)
-        slopes.push_back((points[j].second - points[i].second) / (points[j].first - points[i].first));
-  if (slopes.empty()) return 0;
-  std::sort(slopes.begin(), slopes.end());
-  const std::size_t middle = slopes.size() / 2;
-  return slopes.size() % 2 ? slopes[middle] : (slopes[middle - 1] + slopes[middle]) / 2;
-}
-
-Trend second_half_trend(const std::vector<std::pair<double, double>>& points, double half) {
-  std::vector<std::pair<double, double>> used;
-  for (const auto& point : points)
-    if (point.first >= half) used.push_back(point);
-  Trend trend;
-  trend.samples = used.size();
-  if (used.size() < 2) return trend;
-  double mean_x = 0, mean_y = 0, low = used.front().second, high = low;
-  for (const auto& [x, y] : used) {
+double least_squares_slope(const Points& points) {
+  if (points.size() < 2) return 0;
+  double mean_x = 0, mean_y = 0;
+  for (const auto& [x, y] : points) {
     mean_x += x;
     mean_y += y;
-    low = std::min(low, y);
-    high = std::max(high, y);
   }
-  mean_x /= static_cast<double>(used.size());
-  mean_y /= static_cast<double>(used.size());
+  mean_x /= static_cast<double>(points.size());
+  mean_y /= static_cast<double>(points.size());
   double across = 0, square = 0;
-  for (const auto& [x, y] : used) {
+  for (const auto& [x, y] : points) {
     across += (x - mean_x) * (y - mean_y);
     square += (x - mean_x) * (x - mean_x);
   }
-  trend.change_bytes = used.back().second - used.front().second;
-  trend.spread_bytes = high - low;
-  trend.slope_bytes_a_call = square > 0 ? across / square : 0;
-  trend.median_slope_bytes_a_call = median_slope(used);
+  return square > 0 ? across / square : 0;
+}
+
+// The lowest sample of each tenth of the run: the page's collector lets its
+// process grow tens of MiB between its runs and gives it back, so what a
+// page keeps shows in the floors its size falls back to.
+Points tenth_floors(const Points& points, double calls) {
+  Points floors;
+  for (int tenth = 0; tenth < 10; ++tenth) {
+    std::optional<std::pair<double, double>> lowest;
+    for (const auto& point : points)
+      if (point.first >= calls * tenth / 10 && (point.first < calls * (tenth + 1) / 10 || tenth == 9) &&
+          (!lowest || point.second < lowest->second))
+        lowest = point;
+    if (lowest) floors.push_back(*lowest);
+  }
+  return floors;
+}
+
+// A figure across the run's second half, in bytes: its change from the
+// half's first sample to its last, the spread of its samples, the
+// least-squares slope a call, and the same of the floors of the half's
+// tenths.
+struct Trend {
+  std::size_t samples = 0;
+  double change = 0, spread = 0, slope = 0, floor_change = 0, floor_slope = 0;
+};
+
+Trend second_half_trend(const Points& points, double calls) {
+  Points half;
+  for (const auto& point : points)
+    if (point.first >= calls / 2) half.push_back(point);
+  Trend trend;
+  trend.samples = half.size();
+  if (half.size() < 2) return trend;
+  auto [low, high] = std::minmax_element(half.begin(), half.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+  trend.change = half.back().second - half.front().second;
+  trend.spread = high->second - low->second;
+  trend.slope = least_squares_slope(half);
+  Points floors;
+  for (const auto& floor : tenth_floors(points, calls))
+    if (floor.first >= calls / 2) floors.push_back(floor);
+  if (floors.size() >= 2) trend.floor_change = floors.back().second - floors.front().second;
+  trend.floor_slope = least_squares_slope(floors);
   return trend;
 }
 
-void trend_print(const char* name, const std::vector<Sample>& samples, double half, auto value) {
-  std::vector<std::pair<double, double>> points;
+void trend_print(const char* name, const std::vector<Sample>& samples, auto value) {
+  Points points;
   for (const Sample& s : samples)
     if (auto v = value(s)) points.emplace_back(static_cast<double>(s.calls), *v);
-  const Trend t = second_half_trend(points, half);
-  fmt::print("{:<26} {:>7} {:>14.0f} {:>14.0f} {:>16.1f} {:>14.1f}\n", name, t.samples, t.change_bytes, t.spread_bytes,
-             t.slope_bytes_a_call, t.median_slope_bytes_a_call);
+  const Trend t = second_half_trend(points, static_cast<double>(samples.back().calls));
+  fmt::print("{:<26} {:>7} {:>12.0f} {:>12.0f} {:>9.1f} {:>14.0f} {:>11.1f}\n", name, t.samples, t.change, t.spread,
+             t.slope, t.floor_change, t.floor_slope);
 }
 
 std::optional<double> kib_bytes(std::int64_t kib) {
@@ -272,18 +286,18 @@ void figures_print(const Run& run) {
     most_held = std::max({most_held, s.waiting, s.answers, s.uploads});
   }
   if (run.samples.empty()) return;
-  const double half = static_cast<double>(run.samples.back().calls) / 2;
-  fmt::print("\nacross the second half (from call {:.0f}), sizes in KiB above, bytes below:\n", half);
-  fmt::print("{:<26} {:>7} {:>14} {:>14} {:>16} {:>14}\n", "figure", "samples", "change B", "spread B",
-             "slope B a call", "median slope");
-  trend_print("program resident", run.samples, half, [](const Sample& s) { return kib_bytes(s.ours_rss); });
-  trend_print("program anonymous", run.samples, half, [](const Sample& s) { return kib_bytes(s.ours_anon); });
-  trend_print("program heap in use", run.samples, half, [](const Sample& s) -> std::optional<double> {
+  fmt::print("\nacross the second half (from call {}), in bytes; slopes in bytes a call:\n",
+             run.samples.back().calls / 2);
+  fmt::print("{:<26} {:>7} {:>12} {:>12} {:>9} {:>14} {:>11}\n", "figure", "samples", "change", "spread", "slope",
+             "floors' change", "floor slope");
+  trend_print("program resident", run.samples, [](const Sample& s) { return kib_bytes(s.ours_rss); });
+  trend_print("program anonymous", run.samples, [](const Sample& s) { return kib_bytes(s.ours_anon); });
+  trend_print("program heap in use", run.samples, [](const Sample& s) -> std::optional<double> {
     return s.heap_bytes ? std::optional<double>(static_cast<double>(*s.heap_bytes)) : std::nullopt;
   });
-  trend_print("page resident", run.samples, half, [](const Sample& s) { return kib_bytes(s.page_rss); });
-  trend_print("page anonymous", run.samples, half, [](const Sample& s) { return kib_bytes(s.page_anon); });
-  trend_print("network process resident", run.samples, half, [](const Sample& s) { return kib_bytes(s.network_rss); });
+  trend_print("page resident", run.samples, [](const Sample& s) { return kib_bytes(s.page_rss); });
+  trend_print("page anonymous", run.samples, [](const Sample& s) { return kib_bytes(s.page_anon); });
+  trend_print("network process resident", run.samples, [](const Sample& s) { return kib_bytes(s.network_rss); });
   const bool every_look = std::all_of(run.samples.begin(), run.samples.end(), [](const Sample& s) {
     return s.waiting >= 0 && s.answers >= 0 && s.uploads >= 0;
   });

@@ -9,9 +9,10 @@ function callId() {
 }
 // The number a call goes by in its requests' addresses: the smallest one no
 // other call of the page holds. WebKit's page process keeps some memory for
-// every address the page has loaded, as long as the page stays, so an
-// address new for every call would grow it with every call; numbers used
-// again keep the addresses to the few a page's calls need. A call gives its
+// every address the page has loaded and does not give it back while the
+// page runs, so an address new for every call would grow it with every
+// call; numbers used again keep the addresses to the few a page's calls
+// need. A call gives its
 // number back only when the native side holds nothing more under it (its
 // answer read whole, or refused); one that ended otherwise (a network
 // error, an answer it could not read, an argument it stopped sending) keeps
