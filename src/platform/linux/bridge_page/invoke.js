@@ -12,11 +12,10 @@ function callId() {
 // every address the page has loaded and does not give it back while the
 // page runs, so an address new for every call would grow it with every
 // call; numbers used again keep the addresses to the few a page's calls
-// need. A call gives its
-// number back only when the native side holds nothing more under it (its
-// answer read whole, or refused); one that ended otherwise (a network
-// error, an answer it could not read, an argument it stopped sending) keeps
-// it, so that no later call meets what it left.
+// need. A call gives its number back only when the native side holds
+// nothing more under it (its answer read whole, or refused); one that ended
+// otherwise (a network error, an answer it could not read, an argument it
+// stopped sending) keeps it, so that no later call meets what it left.
 var callsHeld = [];
 function callNumber() {
   var number = callsHeld.indexOf(false);
