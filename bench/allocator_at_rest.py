@@ -92,25 +92,25 @@ def thread_caches(gdb_output):
     raise RuntimeError(f"gdb did not report the thread caches: {gdb_output[-2000:]}")
 
 
-def probe(pid, settle_s):
+def probe(pid, settle_s, trim=True):
     time.sleep(settle_s)
     before_kb = anonymous_kb(pid)
     with tempfile.TemporaryDirectory() as folder:
-        before, after = Path(folder, "before.xml"), Path(folder, "after.xml")
+        before, after = Path(folder, "before.xml"), Path(folder, "after.xml") if trim else ""
         done = subprocess.run(
             ["gdb", "-p", str(pid), "-batch", "-nx",
              "-ex", f'set $probe_before = "{before}"', "-ex", f'set $probe_after = "{after}"',
              "-x", str(HERE / "gdb_allocator_probe.py")],
             capture_output=True, text=True, timeout=GDB_LIMIT_S)
         caches = thread_caches(done.stdout)
-        in_use, in_use_trimmed = in_use_bytes(before), in_use_bytes(after)
+        in_use, in_use_trimmed = in_use_bytes(before), in_use_bytes(after) if trim else None
     return {
-        "anon_kb": before_kb, "anon_after_trim_kb": anonymous_kb(pid),
+        "anon_kb": before_kb, "anon_after_trim_kb": anonymous_kb(pid) if trim else None,
         "in_use_bytes": in_use, "in_use_after_trim_bytes": in_use_trimmed,
         "thread_cache_bytes": caches["bytes"], "thread_cache_blocks": caches["blocks"],
         "thread_cache_pages": caches["pages"], "threads": caches["threads"],
         "in_use_outside_caches_bytes": in_use - caches["bytes"],
-        "anon_after_trim_by_kind_kb": anonymous_by_kind_kb(pid),
+        "anon_after_trim_by_kind_kb" if trim else "anon_by_kind_kb": anonymous_by_kind_kb(pid),
     }
 
 
@@ -121,11 +121,13 @@ def main():
     parser.add_argument("--settle", type=float, default=15.0, help="seconds for the answers in flight")
     parser.add_argument("--tag", default="", help="a name for the line, such as the run's minute")
     parser.add_argument("--out", help="a file the line is added to (else only printed)")
+    parser.add_argument("--no-trim", action="store_true",
+                        help="no malloc_trim(0), for a run that is sampled again later")
     args = parser.parse_args()
     if args.pause:
         os.kill(args.pause, signal.SIGSTOP)
     try:
-        row = {"time": time.strftime("%H:%M:%S"), "tag": args.tag, **probe(args.pid, args.settle)}
+        row = {"time": time.strftime("%H:%M:%S"), "tag": args.tag, **probe(args.pid, args.settle, not args.no_trim)}
     finally:
         if args.pause:
             os.kill(args.pause, signal.SIGCONT)

@@ -5,7 +5,9 @@ of each of 64 sizes, 32 to 1,040 bytes) looks like memory in use to the
 arenas, and its blocks keep their pages from being handed back. This script
 sums those caches (blocks, bytes, the distinct 4 KiB pages they lie on),
 writes malloc_info before and after a malloc_trim(0) to the files named by
-the convenience variables $probe_before and $probe_after, and prints one line
+the convenience variables $probe_before and $probe_after (an empty
+$probe_after: no trim, so that a run sampled again later goes on as it
+was), and prints one line
 "thread-caches blocks B bytes N pages P threads T". Needs glibc's debugging
 symbols (Debian's libc6-dbg) for the per-thread variable.
 """
@@ -58,8 +60,9 @@ def probe():
         size_sum += thread_bytes
         pages |= thread_pages
     malloc_info_to("probe_before")
-    gdb.execute("call (int) malloc_trim(0)")
-    malloc_info_to("probe_after")
+    if gdb.convenience_variable("probe_after").string():
+        gdb.execute("call (int) malloc_trim(0)")
+        malloc_info_to("probe_after")
     print(f"thread-caches blocks {blocks} bytes {size_sum} pages {len(pages)} threads {threads}")
 
 

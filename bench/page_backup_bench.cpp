@@ -44,6 +44,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include "program_processes.hpp"
 #include "testing/page_program.hpp"
 
 namespace {
@@ -51,6 +52,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using vontrel::bench::child_process;
+using vontrel::bench::process_peak_reset;
+using vontrel::bench::process_status_kib;
 
 constexpr std::uintmax_t database_size = std::uintmax_t{64} << 20;
 
@@ -269,35 +273,6 @@ constexpr const char* page_hook = R"JS((function () {
 })();
 )JS";
 
-std::optional<std::int64_t> status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
-  return std::nullopt;
-}
-
-void peak_reset(pid_t pid) { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
-
-// The program's page process: its child named WebKitWebProcess.
-std::optional<pid_t> page_process(pid_t program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == program && comm.rfind("WebKitWebProces", 0) == 0) return static_cast<pid_t>(std::stoi(name));
-  }
-  return std::nullopt;
-}
-
 // A step's figures: the peaks above idle of the program and of its page
 // (the program's both as the system's exact peak and as the largest of its
 // sizes sampled every 50 ms), the page's size at idle and ten seconds after
@@ -349,7 +324,7 @@ double kib_as_mib(std::int64_t kib) { return static_cast<double>(kib) / 1024; }
 // "settled", the last report at "end".
 void report_take(const Json& report, Following& on, PageRun& run) {
   const std::string kind = report.value("kind", "");
-  if (!on.page) on.page = page_process(on.pid);
+  if (!on.page) on.page = child_process(on.pid, "WebKitWebProcess");
   if (!on.page) return;
   if (kind == "end") {
     run.end = report;
@@ -358,23 +333,24 @@ void report_take(const Json& report, Following& on, PageRun& run) {
   const std::string step = report.value("step", "");
   Figures& f = run.figures[step];
   if (kind == "rest") {
-    f.page_rest_mib = kib_as_mib(status_kib(*on.page, "VmRSS:").value_or(0));
+    f.page_rest_mib = kib_as_mib(process_status_kib(*on.page, "VmRSS:").value_or(0));
   } else if (kind == "idle") {
-    peak_reset(on.pid);
-    peak_reset(*on.page);
-    on.idle[step] = {status_kib(on.pid, "VmRSS:").value_or(0), status_kib(*on.page, "VmRSS:").value_or(0)};
+    process_peak_reset(on.pid);
+    process_peak_reset(*on.page);
+    on.idle[step] = {process_status_kib(on.pid, "VmRSS:").value_or(0),
+                     process_status_kib(*on.page, "VmRSS:").value_or(0)};
     on.running = step;
     on.sampled_kib = on.idle[step].first;
     f.page_idle_mib = kib_as_mib(on.idle[step].second);
   } else if (kind == "done") {
     on.running.clear();
-    f.ours_mib = kib_as_mib(status_kib(on.pid, "VmHWM:").value_or(0) - on.idle[step].first);
+    f.ours_mib = kib_as_mib(process_status_kib(on.pid, "VmHWM:").value_or(0) - on.idle[step].first);
     f.ours_sampled_mib = kib_as_mib(on.sampled_kib - on.idle[step].first);
-    f.page_mib = kib_as_mib(status_kib(*on.page, "VmHWM:").value_or(0) - on.idle[step].second);
+    f.page_mib = kib_as_mib(process_status_kib(*on.page, "VmHWM:").value_or(0) - on.idle[step].second);
     f.ms = report["ms"].get<double>();
     if (!report["error"].is_null()) f.error = report["error"];
   } else if (kind == "settled") {
-    f.page_settled_mib = kib_as_mib(status_kib(*on.page, "VmRSS:").value_or(0));
+    f.page_settled_mib = kib_as_mib(process_status_kib(*on.page, "VmRSS:").value_or(0));
   }
 }
 
@@ -392,7 +368,7 @@ PageRun page_follow(pid_t pid, const fs::path& output) {
       std::fputs("the program ended early\n", stderr);
       break;
     }
-    if (!on.running.empty()) on.sampled_kib = std::max(on.sampled_kib, status_kib(pid, "VmRSS:").value_or(0));
+    if (!on.running.empty()) on.sampled_kib = std::max(on.sampled_kib, process_status_kib(pid, "VmRSS:").value_or(0));
     std::ifstream in(output);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
