@@ -5,11 +5,14 @@
 // stock movements. The baseline is isql-fb (its own connect included)
 // replaying the very statements that the posting of the same bill sent,
 // recorded on its connection beforehand. Between runs the bill's rows are
-// removed, so every run writes the same bill. The two run in alternating
-// pairs; "ratio_min", "ratio_median" and "ratio_max" are the pairs'
-// posting time over the replay's. Each pair is printed with the machine's
-// load beside it; the 200-line bill's targets: at most 0.8 at the median
-// and below 1.0 at the worst of its 10 pairs.
+// removed, so every run writes the same bill. The two run in mirrored
+// pairs, each side twice (posting, replay, replay, posting, or the other
+// way round, alternating), so that the load of a shared machine drifting
+// over a pair weighs on both sides alike; "ratio_min", "ratio_median" and
+// "ratio_max" are the pairs' mean posting time over their mean replay
+// time. Each pair is printed with the machine's load beside it; the
+// 200-line bill's targets: at most 0.8 at the median and below 1.0 at the
+// worst of its 10 pairs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -61,7 +64,7 @@ void BM_PostBill(benchmark::State& state) {
       if (auto done = bench::bills_remove(settings, {number}); !done) return done.error().message;
       return std::nullopt;
     };
-    if (auto failed = pairs.run_pair(run, posting, replay, removed)) {
+    if (auto failed = pairs.run_mirrored_pair(run, posting, replay, removed)) {
       state.SkipWithError(failed->c_str());
       return;
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,16 +157,22 @@ class PairTimes {
   // cold cache.
   template <class Ours, class Baseline, class After>
   std::optional<std::string> run_pair(int run, Ours ours, Baseline baseline, After after) {
-    double times[2] = {0, 0};
-    for (const bool ours_turn : {run % 2 == 0, run % 2 != 0}) {
-      const auto started = std::chrono::steady_clock::now();
-      std::optional<std::string> stop = ours_turn ? ours() : baseline();
-      if (stop) return stop;
-      times[ours_turn ? 0 : 1] = seconds_since(started);
-      if (std::optional<std::string> stop_after = after()) return stop_after;
-    }
-    add(times[0], times[1]);
-    return std::nullopt;
+    const bool ours_first = run % 2 == 0;
+    const bool turns[] = {ours_first, !ours_first};
+    return run_turns(turns, ours, baseline, after);
+  }
+
+  // The same with each side run twice, in mirrored order (the side that
+  // opens, the other twice, the first again; which one opens alternates),
+  // and each side's time the mean of its two runs: the machine's load
+  // drifting over the four runs (a build starting beside them, one
+  // passing) then weighs on both sides alike instead of on the one that
+  // happened to run in it.
+  template <class Ours, class Baseline, class After>
+  std::optional<std::string> run_mirrored_pair(int run, Ours ours, Baseline baseline, After after) {
+    const bool ours_first = run % 2 == 0;
+    const bool turns[] = {ours_first, !ours_first, !ours_first, ours_first};
+    return run_turns(turns, ours, baseline, after);
   }
   template <class Ours, class Baseline>
   std::optional<std::string> run_pair(int run, Ours ours, Baseline baseline) {
@@ -214,6 +221,25 @@ class PairTimes {
   }
 
  private:
+  // Runs the sides in the order `turns` gives (true: ours), and adds the
+  // pair of each side's mean time.
+  template <class Ours, class Baseline, class After>
+  std::optional<std::string> run_turns(std::span<const bool> turns, Ours& ours, Baseline& baseline, After& after) {
+    double totals[2] = {0, 0};
+    int runs[2] = {0, 0};
+    for (const bool ours_turn : turns) {
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<std::string> stop = ours_turn ? ours() : baseline();
+      if (stop) return stop;
+      const int side = ours_turn ? 0 : 1;
+      totals[side] += seconds_since(started);
+      ++runs[side];
+      if (std::optional<std::string> stop_after = after()) return stop_after;
+    }
+    add(totals[0] / runs[0], totals[1] / runs[1]);
+    return std::nullopt;
+  }
+
   // The median seconds of one side over the pairs.
   double side_median(double std::pair<double, double>::*side) const {
     std::vector<double> times;

@@ -53,8 +53,11 @@ std::vector<std::string> quote_table_name_list(const std::vector<std::string>& t
 Result<ColumnCache> ardenoacc_table_columns(Connection& connection, const std::vector<std::string>& tables) {
   ColumnCache cache;
   if (tables.empty()) return cache;
+  // The names are trimmed by the server, so that each crosses the link at
+  // its length instead of the column's padded width; the filter compares
+  // the stored names as they are, on their index.
   const std::string sql = fmt::format(
-      "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, CAST(CASE WHEN F.RDB$FIELD_TYPE IN (14,37) THEN "
+      "SELECT TRIM(RF.RDB$RELATION_NAME), TRIM(RF.RDB$FIELD_NAME), CAST(CASE WHEN F.RDB$FIELD_TYPE IN (14,37) THEN "
       "COALESCE(F.RDB$CHARACTER_LENGTH,0) ELSE 0 END AS INTEGER), CAST(COALESCE(F.RDB$FIELD_LENGTH,0) AS INTEGER) "
       "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=RF.RDB$FIELD_SOURCE WHERE "
       "RF.RDB$RELATION_NAME IN ({})",

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "accounting/access/sql_literals.hpp"
 #include "shared/ascii.hpp"
@@ -25,7 +27,8 @@ constexpr std::string_view table_count_sql =
 constexpr std::string_view create_table_sql =
     "CREATE TABLE VONTREL_WRITE_LOCK (LOCK_NAME VARCHAR(60) NOT NULL, TAKEN_ON TIMESTAMP, "
     "CONSTRAINT PK_VONTREL_WRITE_LOCK PRIMARY KEY (LOCK_NAME))";
-constexpr std::string_view family_count_sql = "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH ?";
+constexpr std::string_view family_count_sql =
+    "(SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH ?)";
 constexpr std::string_view lock_select_sql = "SELECT LOCK_NAME FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=? WITH LOCK";
 constexpr std::string_view lock_update_sql =
     "UPDATE VONTREL_WRITE_LOCK SET TAKEN_ON=CURRENT_TIMESTAMP WHERE LOCK_NAME=?";
@@ -33,6 +36,13 @@ constexpr std::string_view lock_insert_sql =
     "INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME, TAKEN_ON) VALUES (?, CURRENT_TIMESTAMP)";
 
 std::string slot_prefix(std::string_view family) { return fmt::format("{}:", family); }
+
+// The slot rows of every family counted by one statement, a column each,
+// so that a posting's families cost one round of the link, not one each.
+std::string families_count_sql(std::size_t families) {
+  std::vector<std::string_view> counts(families, family_count_sql);
+  return fmt::format("SELECT {} FROM RDB$DATABASE", fmt::join(counts, ", "));
+}
 
 // A row another counter inserts at the same moment is waited for and then
 // skipped, so two counters may fill the family at once. The names are those
@@ -216,11 +226,15 @@ Result<void> own_locks_prepare(Connection& connection, std::span<const std::stri
       unfilled.assign(families.begin(), families.end());
       return {};
     }
-    for (std::string_view family : families) {
-      const std::array<SqlParam, 1> prefix_param = {SqlParam(slot_prefix(family))};
-      auto rows = count_of(connection, family_count_sql, prefix_param);
-      if (!rows) return std::unexpected(rows.error());
-      if (*rows < own_lock_slots) unfilled.push_back(family);
+    if (families.empty()) return {};
+    std::vector<SqlParam> prefixes;
+    prefixes.reserve(families.size());
+    for (std::string_view family : families) prefixes.emplace_back(slot_prefix(family));
+    auto row = connection.query_one(families_count_sql(families.size()), prefixes);
+    if (!row) return std::unexpected(row.error());
+    for (std::size_t i = 0; i < families.size(); ++i) {
+      const std::int64_t* rows = *row && i < (*row)->size() ? (**row)[i].value.integer() : nullptr;
+      if (rows == nullptr || *rows < own_lock_slots) unfilled.push_back(families[i]);
     }
     return {};
   });

@@ -53,8 +53,8 @@ std::vector<std::string> own_lock_slot_names(std::string_view family, std::span<
 // connection's next transaction starts afresh with its own options. Safe
 // while other counters do the same.
 Result<void> own_locks_prepare(Connection& connection, std::string_view family = {});
-// The same for several families at once, their rows counted in one
-// transaction.
+// The same for several families at once, their rows counted by one
+// statement.
 Result<void> own_locks_prepare(Connection& connection, std::span<const std::string_view> families);
 
 // Puts the named rows `names` (each 1 to 60 bytes) in place, inserting

@@ -14,6 +14,7 @@
 #include <latch>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,46 @@ TEST_F(OwnLocks, TwoCountersPreparingAtOnceLeaveOneRowPerSlot) {
   // A family whose slot names would not fit the column is refused.
   EXPECT_FALSE(own_locks_prepare(first, std::string(56, 'F')));
   EXPECT_TRUE(own_locks_prepare(first, std::string(55, 'F')));
+}
+
+// Several families are counted together and each one short of its rows is
+// filled, whatever the others hold: all filled, one short by a single row
+// (its first slot or its last), one with no row at all, and the last of
+// three families short alone.
+TEST_F(OwnLocks, SeveralFamiliesPreparedAtOnceFillEachOneShortOfItsRows) {
+  const struct {
+    const char* label;
+    const char* removed;  // the rows removed once all three families are full
+  } cases[] = {
+      {"all full", "1=0"},
+      {"the first short of its first slot", "LOCK_NAME='DOCNO:0'"},
+      {"the second short of its last slot", "LOCK_NAME='AR_CUSTOMER:1023'"},
+      {"the last without any row", "LOCK_NAME STARTING WITH 'GL_ACC:'"},
+      {"two short at once", "LOCK_NAME IN ('DOCNO:5', 'GL_ACC:6')"},
+  };
+  const std::string_view families[] = {"DOCNO", "AR_CUSTOMER", "GL_ACC"};
+  Connection connection = connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(own_locks_prepare(connection, families));
+    {
+      auto transaction = Transaction::begin(connection);
+      ASSERT_TRUE(transaction) << transaction.error().message;
+      auto removed =
+          transaction->connection().execute(fmt::format("DELETE FROM VONTREL_WRITE_LOCK WHERE {}", c.removed));
+      ASSERT_TRUE(removed) << removed.error().message;
+      ASSERT_TRUE(transaction->commit(false));
+    }
+    ASSERT_TRUE(own_locks_prepare(connection, families));
+    EXPECT_FALSE(connection.in_transaction());
+    for (const std::string_view family : families) {
+      SCOPED_TRACE(family);
+      EXPECT_EQ(count(connection, fmt::format("SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH "
+                                              "'{}:'",
+                                              family)),
+                own_lock_slots);
+    }
+  }
 }
 
 // Whatever ran on the connection before, its next transaction begins afresh
