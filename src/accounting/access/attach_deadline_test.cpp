@@ -28,14 +28,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using vontrel::testing::ScopedEnvironment;
 
-AccountingDbSettings silent_server_settings(const test::StubbornServer& server) {
-  AccountingDbSettings settings;
-  settings.database = server.database();
-  settings.user = "SYSDBA";
-  settings.password = "not-asked";
-  return settings;
-}
-
 // The attach limit the test sets, through the setting a shop would use.
 class AttachLimitSet {
  public:
@@ -100,7 +92,7 @@ TEST_P(TwoAttaches, TheCallEndsWithinItsBound) {
   const AttachLimitSet limit(c.attach_limit);
   test::StubbornServer silent;
   ASSERT_TRUE(silent.ok());
-  const AccountingDbSettings settings = silent_server_settings(silent);
+  const AccountingDbSettings settings = silent.settings();
   const auto started = steady_clock::now();
   AccountingLinkLimits limits = accounting_link_limits();
   ASSERT_EQ(limits.attach, c.attach_limit);
@@ -141,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoAttaches, ::testing::ValuesIn(two_attach_case
 TEST(AttachDeadline, AnAttachAfterTheDeadlineAsksTheServerNothing) {
   test::StubbornServer silent;
   ASSERT_TRUE(silent.ok());
-  const AccountingDbSettings settings = silent_server_settings(silent);
+  const AccountingDbSettings settings = silent.settings();
   AccountingLinkLimits limits = accounting_link_limits();
   limits.call_deadline = steady_clock::now();
   auto connection = ardenoacc_connect_limited(settings, limits);
@@ -190,7 +182,7 @@ TEST(AttachDeadline, TheClientsAttachGetsWhatTheHandshakeLeftOfTheDeadline) {
   const AttachLimitSet limit(milliseconds(20000));
   test::StubbornServer silent;
   ASSERT_TRUE(silent.ok());
-  const AccountingDbSettings settings = silent_server_settings(silent);
+  const AccountingDbSettings settings = silent.settings();
   const auto started = steady_clock::now();
   const milliseconds deadline(10000);
   const LateReachSet late(started + deadline - milliseconds(500));
@@ -252,7 +244,7 @@ TEST(AttachDeadline, TheDeadlineBoundsTheFirstRequestAfterTheAttach) {
   // never connects.
   test::StubbornServer listener;
   ASSERT_TRUE(listener.ok());
-  const AccountingDbSettings settings = silent_server_settings(listener);
+  const AccountingDbSettings settings = listener.settings();
   const std::uint64_t attaches_before = ardenoacc_thread_attach_count();
   AccountingLinkLimits limits = accounting_link_limits();
   const auto started = steady_clock::now();

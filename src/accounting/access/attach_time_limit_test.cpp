@@ -20,14 +20,6 @@ namespace {
 using std::chrono::steady_clock;
 using testing::FirebirdTestDatabase;
 
-AccountingDbSettings settings_of(const test::StubbornServer& server) {
-  AccountingDbSettings settings;
-  settings.database = server.database();
-  settings.user = "SYSDBA";
-  settings.password = "not-asked";
-  return settings;
-}
-
 std::string no_answer_text(const std::string& database) {
   return "io error: no answer to the connection request within 15000 ms [" + database + "]";
 }
@@ -40,7 +32,7 @@ TEST(AttachTimeLimit, ASilentServerFailsTheAttachAtTheLimitWithItsOwnText) {
   test::StubbornServer silent;
   ASSERT_TRUE(silent.ok());
   const auto started = steady_clock::now();
-  auto connection = ardenoacc_connect(settings_of(silent));
+  auto connection = ardenoacc_connect(silent.settings());
   const auto waited = steady_clock::now() - started;
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message, no_answer_text(silent.database()));
@@ -56,7 +48,7 @@ TEST(AttachTimeLimit, ARejectionBeforeTheLimitKeepsTheClientsText) {
   test::StubbornServer rejecting(rejection);
   ASSERT_TRUE(rejecting.ok());
   const auto started = steady_clock::now();
-  auto connection = ardenoacc_connect(settings_of(rejecting));
+  auto connection = ardenoacc_connect(rejecting.settings());
   const auto waited = steady_clock::now() - started;
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message,
@@ -81,7 +73,7 @@ TEST(AttachTimeLimit, APostBesideThirtySilentCallsIsAnsweredOnceTheLimitHasPasse
   for (int call = 0; call < 30; ++call) {
     silent_calls.push_back(pool.run(
         [&silent] {
-          auto connection = ardenoacc_connect(settings_of(silent));
+          auto connection = ardenoacc_connect(silent.settings());
           return connection ? std::string("attached") : connection.error().message;
         },
         accounting));

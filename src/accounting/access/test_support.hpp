@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounting/access/ardenoacc_settings.hpp"
 #include "testing/ports.hpp"
 
 namespace vontrel::accounting::test {
@@ -38,6 +39,14 @@ class StubbornServer {
   // A database string that names a database on this server.
   std::string database() const { return "127.0.0.1/" + std::to_string(listener_.port()) + ":/stubborn/ACC.FDB"; }
   std::size_t accepted() const { return accepted_.load(); }
+  // Settings that attach to this server; it never asks for the password.
+  AccountingDbSettings settings() const {
+    AccountingDbSettings settings;
+    settings.database = database();
+    settings.user = "SYSDBA";
+    settings.password = "not-asked";
+    return settings;
+  }
 
  private:
   void accept_loop() {
