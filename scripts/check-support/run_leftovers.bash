@@ -4,7 +4,9 @@
 # - in /tmp, an entry of the run's user at its top that was not there (the
 #   X servers' socket folder, which every X server shares, excepted), and
 #   the Firebird client's and server's lock folder whoever owns it (the
-#   run's sudo makes root's, and a server started later trips on it);
+#   run's sudo makes root's, and a server started later trips on it), and
+#   in that folder when it was there already (as the machine's Firebird
+#   server makes it) an entry of the run's user;
 # - in the home, an entry at its top, or in its XDG folders (.cache,
 #   .config, .local), that was not there, but for the caches the run keeps
 #   on purpose (the compiler cache, npm's) and the folders it was told to
@@ -29,8 +31,13 @@ leftovers_named_caches() {
 }
 
 leftovers_list_tmp() {
-  find "$leftovers_tmp" -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -name firebird \) ! -name .X11-unix -print \
-    2>/dev/null | LC_ALL=C sort
+  {
+    find "$leftovers_tmp" -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -name firebird \) ! -name .X11-unix -print \
+      2>/dev/null
+    if [ -d "$leftovers_tmp/firebird" ] && [ ! -L "$leftovers_tmp/firebird" ]; then
+      find "$leftovers_tmp/firebird" -mindepth 1 -maxdepth 1 -user "$(id -u)" -print 2>/dev/null
+    fi
+  } | LC_ALL=C sort
 }
 
 leftovers_list_home() {

@@ -3,7 +3,7 @@
 # /tmp and a home of the test's own: a new entry of the run's user at the
 # top of /tmp, and a new entry at the top of the home or in its XDG
 # folders, each new folder once, and a new Firebird lock folder in /tmp
-# whoever owns it; not what was there before (even when it changed), not
+# whoever owns it, or the run's entry in one that was there; not what was there before (even when it changed), not
 # another user's, not the X servers' socket folder, not the named caches
 # nor the folders the run builds in.
 # Usage: run_leftovers_test.sh <scripts/check-support/run_leftovers.bash>
@@ -50,6 +50,19 @@ fi
 # Nothing new: nothing found.
 leftovers_start "$work/notes"
 [ -z "$(leftovers_found "$work/notes")" ] || { echo "FAIL: found entries where nothing changed"; exit 1; }
+# The Firebird lock folder there before the run (the machine's server made
+# it): the run's own entry in it is found, another user's (the server's) is
+# not.
+touch "$leftovers_tmp/firebird/fb_lock_of_the_run"
+if [ "$(id -u)" -eq 0 ]; then
+  touch "$leftovers_tmp/firebird/fb_lock_of_the_server"
+  chown nobody "$leftovers_tmp/firebird/fb_lock_of_the_server"
+fi
+in_folder=$(leftovers_found "$work/notes")
+if [ "$in_folder" != "$leftovers_tmp/firebird/fb_lock_of_the_run" ]; then
+  echo "FAIL: in the Firebird lock folder that was there before found \"$in_folder\", not the run's entry alone"
+  exit 1
+fi
 # A fresh home, without the XDG folders, is listed as the test command
 # lists it, under errexit: nothing is found, and the listing does not fail.
 fresh=$work/fresh-home
@@ -59,4 +72,4 @@ if [ "$fresh_found" != listed ]; then
   echo "FAIL: a home without .cache, .config and .local fails the listing or finds entries"
   exit 1
 fi
-echo "run leftovers: the run's new entries alone are found, each new folder once"
+echo "run leftovers: the run's new entries alone are found, each new folder once, also in a Firebird lock folder that was there"
