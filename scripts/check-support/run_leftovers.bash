@@ -34,7 +34,10 @@ leftovers_list_tmp() {
   {
     find "$leftovers_tmp" -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -name firebird \) ! -name .X11-unix -print \
       2>/dev/null
-    if [ -d "$leftovers_tmp/firebird" ] && [ ! -L "$leftovers_tmp/firebird" ]; then
+    # A folder the run's user cannot read (the server's own, 0770) holds
+    # nothing that user made.
+    if [ -d "$leftovers_tmp/firebird" ] && [ ! -L "$leftovers_tmp/firebird" ] && [ -r "$leftovers_tmp/firebird" ] &&
+      [ -x "$leftovers_tmp/firebird" ]; then
       find "$leftovers_tmp/firebird" -mindepth 1 -maxdepth 1 -user "$(id -u)" -print 2>/dev/null
     fi
   } | LC_ALL=C sort

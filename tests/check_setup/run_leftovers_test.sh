@@ -72,4 +72,29 @@ if [ "$fresh_found" != listed ]; then
   echo "FAIL: a home without .cache, .config and .local fails the listing or finds entries"
   exit 1
 fi
+# A Firebird lock folder the run's user cannot read (the server's, 0770),
+# listed under errexit as the test command lists it: the listing does not
+# fail, and nothing is found. Root reads every folder, so a root run lists
+# it as another user.
+locked=$work/locked
+mkdir -p "$locked/tmp/firebird" "$locked/home" "$locked/notes"
+cp "$1" "$locked/run_leftovers.bash"
+chmod 0755 "$work" "$locked" "$locked/tmp" "$locked/home"
+as_another=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 0700 "$locked/tmp/firebird"
+  chown nobody "$locked/notes"
+  as_another=(runuser -u nobody --)
+else
+  chmod 0000 "$locked/tmp/firebird"
+fi
+# shellcheck disable=SC2016 # the inner shell expands them
+locked_found=$("${as_another[@]}" env leftovers_tmp="$locked/tmp" leftovers_home="$locked/home" bash -c \
+  'set -euo pipefail; . "$1"; leftovers_start "$2"; leftovers_found "$2"; echo listed' _ "$locked/run_leftovers.bash" \
+  "$locked/notes" 2>&1)
+chmod 0700 "$locked/tmp/firebird"
+if [ "$locked_found" != listed ]; then
+  echo "FAIL: a Firebird lock folder the run's user cannot read fails the listing or finds entries: $locked_found"
+  exit 1
+fi
 echo "run leftovers: the run's new entries alone are found, each new folder once, also in a Firebird lock folder that was there"
