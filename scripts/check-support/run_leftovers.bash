@@ -44,11 +44,19 @@ leftovers_list_tmp() {
 }
 
 leftovers_list_home() {
-  local pruned=() folder
+  local pruned=() held=() folder xdg
   while read -r folder; do pruned+=(-path "$folder" -prune -o); done < <(leftovers_named_caches)
   for folder in "${leftovers_kept_folders[@]}"; do pruned+=(-path "$folder" -prune -o); done
+  # An XDG folder that holds a named cache (a fresh home's .cache, made for
+  # the compiler cache) is no leftover itself: what else it holds is listed
+  # below.
+  while read -r folder; do
+    for xdg in .cache .config .local; do
+      case "$folder" in "$leftovers_home/$xdg"/*) held+=(-path "$leftovers_home/$xdg" -prune -o) ;; esac
+    done
+  done < <(leftovers_named_caches; printf '%s\n' "${leftovers_kept_folders[@]}")
   {
-    find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" -print 2>/dev/null
+    find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" "${held[@]}" -print 2>/dev/null
     # A fresh home holds none of them: a missing one is no failure of the
     # listing, which runs under the test command's errexit.
     for folder in .cache .config .local; do

@@ -5,7 +5,8 @@
 # folders, each new folder once, and a new Firebird lock folder in /tmp
 # whoever owns it, or the run's entry in one that was there; not what was there before (even when it changed), not
 # another user's, not the X servers' socket folder, not the named caches
-# nor the folders the run builds in.
+# nor the folders the run builds in, nor a .cache made for the compiler
+# cache alone.
 # Usage: run_leftovers_test.sh <scripts/check-support/run_leftovers.bash>
 set -uo pipefail
 work=$(mktemp -d)
@@ -70,6 +71,17 @@ mkdir -p "$fresh" "$work/fresh-notes"
 fresh_found=$(leftovers_home=$fresh bash -c 'set -euo pipefail; . "$1"; leftovers_start "$2"; leftovers_found "$2"; echo listed' _ "$1" "$work/fresh-notes")
 if [ "$fresh_found" != listed ]; then
   echo "FAIL: a home without .cache, .config and .local fails the listing or finds entries"
+  exit 1
+fi
+# A fresh home where the run makes the compiler cache, and with it .cache:
+# .cache is no leftover, another cache beside the compiler's is.
+made=$work/made-home
+mkdir -p "$made" "$work/made-notes"
+made_found=$(leftovers_home=$made CCACHE_DIR=$made/.cache/ccache bash -c 'set -euo pipefail; . "$1"; leftovers_start "$2"
+  mkdir -p "$3/.cache/ccache/a" "$3/.cache/mesa_shader_cache"; touch "$3/.cache/mesa_shader_cache/index"
+  leftovers_found "$2"' _ "$1" "$work/made-notes" "$made")
+if [ "$made_found" != "$made/.cache/mesa_shader_cache" ]; then
+  echo "FAIL: in a fresh home with a new compiler cache found \"$made_found\", not the other cache alone"
   exit 1
 fi
 # A Firebird lock folder the run's user cannot read (the server's, 0770),
