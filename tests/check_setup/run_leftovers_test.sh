@@ -3,7 +3,8 @@
 # /tmp and a home of the test's own: a new entry of the run's user at the
 # top of /tmp, and a new entry at the top of the home or in its XDG
 # folders, each new folder once, and a new Firebird lock folder in /tmp
-# whoever owns it, or the run's entry in one that was there; not what was there before (even when it changed), not
+# whoever owns it, or the run's entry in one that was there; not what
+# was there before (even when it changed), not
 # another user's, not the X servers' socket folder, not the named caches
 # nor the folders the run builds in, nor a .cache made for the compiler
 # cache alone.
