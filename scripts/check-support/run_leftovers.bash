@@ -4,7 +4,9 @@
 # - in /tmp, an entry of the run's user at its top that was not there (the
 #   X servers' socket folder, which every X server shares, excepted), and
 #   the Firebird client's and server's lock folder whoever owns it (the
-#   run's sudo makes root's, and a server started later trips on it);
+#   run's sudo makes root's, and a server started later trips on it), and
+#   in that folder when it was there already (as the machine's Firebird
+#   server makes it) an entry of the run's user;
 # - in the home, an entry at its top, or in its XDG folders (.cache,
 #   .config, .local), that was not there, but for the caches the run keeps
 #   on purpose (the compiler cache, npm's) and the folders it was told to
@@ -29,20 +31,32 @@ leftovers_named_caches() {
 }
 
 leftovers_list_tmp() {
-  find "$leftovers_tmp" -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -name firebird \) ! -name .X11-unix -print \
-    2>/dev/null | LC_ALL=C sort
+  {
+    find "$leftovers_tmp" -mindepth 1 -maxdepth 1 \( -user "$(id -u)" -o -name firebird \) ! -name .X11-unix -print \
+      2>/dev/null
+    # A folder the run's user cannot read (the server's own, 0770) holds
+    # nothing that user made.
+    if [ -d "$leftovers_tmp/firebird" ] && [ ! -L "$leftovers_tmp/firebird" ] && [ -r "$leftovers_tmp/firebird" ] &&
+      [ -x "$leftovers_tmp/firebird" ]; then
+      find "$leftovers_tmp/firebird" -mindepth 1 -maxdepth 1 -user "$(id -u)" -print 2>/dev/null
+    fi
+  } | LC_ALL=C sort
 }
 
 leftovers_list_home() {
-  local pruned=() folder
+  local pruned=() held=() folder xdg
   while read -r folder; do pruned+=(-path "$folder" -prune -o); done < <(leftovers_named_caches)
   for folder in "${leftovers_kept_folders[@]}"; do pruned+=(-path "$folder" -prune -o); done
+  # An XDG folder that holds a named cache (a fresh home's .cache, made for
+  # the compiler cache) is no leftover itself: what else it holds is listed
+  # below.
+  while read -r folder; do
+    for xdg in .cache .config .local; do
+      case "$folder" in "$leftovers_home/$xdg"/*) held+=(-path "$leftovers_home/$xdg" -prune -o) ;; esac
+    done
+  done < <(leftovers_named_caches; printf '%s\n' "${leftovers_kept_folders[@]}")
   {
-    # The XDG folders are judged by what is in them below: one the run made
-    # for a named cache alone (a fresh home's .cache for the compiler's)
-    # is no leftover.
-    find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" \
-      ! \( -type d \( -name .cache -o -name .config -o -name .local \) \) -print 2>/dev/null
+    find "$leftovers_home" -mindepth 1 -maxdepth 1 "${pruned[@]}" "${held[@]}" -print 2>/dev/null
     # A fresh home holds none of them: a missing one is no failure of the
     # listing, which runs under the test command's errexit.
     for folder in .cache .config .local; do
@@ -57,21 +71,6 @@ leftovers_list_home() {
 leftovers_start() {
   leftovers_list_tmp >"$1/tmp-before"
   leftovers_list_home >"$1/home-before"
-}
-
-# leftovers_packages_installed <notes folder>: after the run installed its
-# packages, the Firebird server package's lock folder, made by that
-# installation as the package declares it (its user's, and empty), is the
-# package's, as it is after every start of the machine; one with anything
-# in it, or another owner, is still judged at the end.
-leftovers_packages_installed() {
-  local folder=$leftovers_tmp/firebird
-  grep -qxF "$folder" "$1/tmp-before" && return 0
-  [ -d "$folder" ] && [ ! -L "$folder" ] || return 0
-  [ "$(stat -c %U "$folder")" = firebird ] || return 0
-  [ -z "$(find "$folder" -mindepth 1 -print -quit 2>/dev/null)" ] || return 0
-  echo "$folder" >>"$1/tmp-before"
-  LC_ALL=C sort -o "$1/tmp-before" "$1/tmp-before"
 }
 
 # leftovers_found <notes folder>: the entries new since leftovers_start,

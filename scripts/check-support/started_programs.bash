@@ -19,13 +19,18 @@ process_start() {
 }
 
 # processes_running <file>...: "<pid> <start time> <file>" for each process
-# that runs one of the files now.
+# that runs one of the files now. A process is judged by the file it runs,
+# not by its link's text: one in another root (the machine's, seen from a
+# chroot, or another container's) may run a file of the same path that is
+# not this root's file, and what other work runs is not this install's.
 processes_running() {
   local -A wanted=()
-  local file pid started folder
-  for file in "$@"; do wanted[$file]=1; done
+  local file pid started folder identity
   local reader=()
   if [ "$(id -u)" -ne 0 ]; then reader=(sudo); fi
+  for file in "$@"; do
+    identity=$(stat -L -c '%d:%i' "$file" 2>/dev/null) && wanted[$file]=$identity
+  done
   # A process's line is written whole once its link has been read: one that
   # ended meanwhile (its link no longer reads) is left out, and the next
   # process's line stays its own.
@@ -33,6 +38,8 @@ processes_running() {
   while read -r folder file; do
     pid=${folder##*/}
     [ -n "${wanted[$file]:-}" ] || continue
+    identity=$("${reader[@]}" stat -L -c '%d:%i' "$folder/exe" 2>/dev/null) || continue
+    [ "$identity" = "${wanted[$file]}" ] || continue
     started=$(process_start "$pid")
     [ -z "$started" ] || echo "$pid $started $file"
   done < <("${reader[@]}" find "$process_root" -mindepth 2 -maxdepth 2 -name exe -exec sh -c \

@@ -3,7 +3,7 @@
 # that keeps running and a mailer that ends before the check judges (as a
 # mail a package's install sent is delivered and its process ends). Only
 # the service is judged started; a program of the package that no process
-# runs is not seen at all.
+# runs is not seen at all, nor one that only shares the service's path.
 # Usage: started_programs_test.sh <scripts/check-support/started_programs.bash>
 set -uo pipefail
 # shellcheck source=scripts/check-support/started_programs.bash
@@ -59,5 +59,22 @@ case "$(cat "$work/failed-read" 2>/dev/null)" in
 esac
 [ "$read_whole" = "$expected" ] || fail "with a link that no longer reads the look found \"$read_whole\", not \"$expected\""
 
-[ "$failures" -eq 0 ] && echo "started programs: the service alone is judged started, and a process that ends mid-look is left out whole"
+# A process of another root (the machine's, seen from a chroot) whose link
+# reads as the service's path but runs another file of that name: it is not
+# the service this install started, and only the process that runs the
+# service's own file is found.
+mkdir -p "$work/elsewhere" "$fake/300"
+cp /bin/sleep "$work/elsewhere/service"
+ln -s "$work/elsewhere/service" "$fake/300/exe"
+echo "300 (service) S $(seq -s ' ' 4 21) 3007" >"$fake/300/stat"
+cat >"$work/other-root-reader" <<READER
+#!/bin/sh
+case "\$1" in */300/exe) echo "$work/service" ;; *) exec readlink "\$1" ;; esac
+READER
+chmod +x "$work/other-root-reader"
+same_path=$(process_root=$fake exe_link_reader=$work/other-root-reader processes_running "$work/service")
+[ "$same_path" = "100 1007 $work/service" ] ||
+  fail "with another root's file of the service's path the look found \"$same_path\", not the service's own process"
+
+[ "$failures" -eq 0 ] && echo "started programs: the service alone is judged started, a process that ends mid-look is left out whole, and another root's file of the same path is not the service"
 exit $((failures > 0))

@@ -110,9 +110,11 @@ else
 fi
 
 # A Firebird server started afterwards, as the package starts it, on a port
-# and configuration of its own; its lock folder is the default one.
-server_root=$work/server-root
-mkdir -p "$server_root"
+# and configuration of its own; its lock folder is the default one. Its
+# folder is in the private /tmp, which the server's user reaches wherever
+# the test runs (a checkout in root's home is closed to it).
+server_root=$(mktemp -d /tmp/server-root.XXXXXX)
+chmod 0755 "$server_root"
 package_root=/usr/lib/x86_64-linux-gnu/firebird/3.0
 for part in firebird.msg intl plugins UDF lib plugins.conf; do
   [ -e "$package_root/$part" ] && ln -sfn "$package_root/$part" "$server_root/$part"
@@ -121,7 +123,7 @@ port=$(free_port)
 printf 'RemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\n' "$port" >"$server_root/firebird.conf"
 : >"$server_root/databases.conf"
 : >"$server_root/fbtrace.conf"
-(cd "$work" && exec setpriv --reuid=firebird --regid=firebird --init-groups env -u FIREBIRD_LOCK -u FIREBIRD_TMP \
+(cd "$server_root" && exec setpriv --reuid=firebird --regid=firebird --init-groups env -u FIREBIRD_LOCK -u FIREBIRD_TMP \
   FIREBIRD="$server_root" /usr/sbin/firebird) >"$work/server.log" 2>&1 </dev/null &
 server_pid=$!
 answered=false

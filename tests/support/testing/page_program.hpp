@@ -41,6 +41,10 @@ inline std::vector<std::string> page_program_environment(const PageProgram& star
   const char* display = std::getenv("DISPLAY");
   std::vector<std::string> env_text = {
       "HOME=" + (start.root / "home").string(),
+      // Mesa finds its shader cache by the account's home, not HOME, when
+      // no cache folder is named: the web views would leave it in the home
+      // of whoever runs the tests.
+      "XDG_CACHE_HOME=" + (start.root / "home" / ".cache").string(),
       "XDG_RUNTIME_DIR=" + runtime.string(),
       "VONTREL_TEST_HOOK_SCRIPT=" + start.hook.string(),
       "VONTREL_TEST_HOOK_OUTPUT=" + start.output.string(),

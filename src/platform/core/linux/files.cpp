@@ -314,7 +314,14 @@ Result<UniqueFd> open_plain_file(const fs::path& path, PlainAccess access) {
   if (auto refused = not_plain(path, seen)) return fail(*refused);
   const int mode = access == PlainAccess::read ? O_RDONLY : O_WRONLY;
   const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
+  if (fd < 0) {
+    const int error = errno;
+    // A user's own read-only file refuses the open itself, where root's
+    // open goes through to the judgement below: the same words for both.
+    if (error == EACCES && access == PlainAccess::write && seen.st_uid == ::geteuid() && (seen.st_mode & S_IWUSR) == 0)
+      return fail(fmt::format("{} is read-only", path.string()));
+    return fail(fmt::format("{}: {}", path.string(), system_error_text(error)));
+  }
   UniqueFd file(fd);
   struct stat info {};
   if (plain_facts(file.get(), "", AT_EMPTY_PATH, info) != 0)
