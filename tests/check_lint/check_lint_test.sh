@@ -36,7 +36,8 @@ new_tree() {
   cp "$scripts/../.clang-format" "$root/"
   printf 'int total(int a, int b) { return a + b; }\n' >"$root/tools/total.cpp"
   cp "$scripts/check-support/html_scripts.py" "$scripts/check-support/source_text.py" \
-    "$scripts/check-support/run_leftovers.bash" "$scripts/check-support/namespaces.bash" "$root/scripts/check-support/"
+    "$scripts/check-support/run_leftovers.bash" "$scripts/check-support/namespaces.bash" \
+    "$scripts/check-support/peers_start.bash" "$root/scripts/check-support/"
   cp "$scripts/../.flake8" "$root/"
   cp "$scripts/lint/package.json" "$scripts/lint/package-lock.json" "$scripts/lint/eslint.config.mjs" \
     "$scripts/lint/.gitignore" "$root/scripts/lint/"
