@@ -137,7 +137,8 @@ TEST_F(BillDocumentsRefusal, GuardedVoucherUpdateRefusesAVoucherUsedByAnotherBil
       [](PostingStatementBatch&, const BillPostingRequest&) -> Result<double> { return 0.0; },
       [](PostingStatementBatch&, const std::string&, const std::string&, double, std::string_view) -> Result<Json> {
         return Json{{"discount", 10}};
-      }};
+      },
+      [](const BillPostingRequest&) { return true; }};
   struct Case {
     const char* bill_number;
     const char* voucher;

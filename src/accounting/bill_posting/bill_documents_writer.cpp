@@ -195,10 +195,14 @@ GlTransLine bill_ledger_base(const BillDocumentsInput& input, const BillFigures&
 
 // The part of the bill left on the customer's account raises its
 // outstanding amount.
+bool customer_credit_raised(const BillDocumentsInput& input, const BillFigures& figures) {
+  return input.documents->document_type != "CN" && !input.request->sl_cs.cancelled && figures.credit > 0;
+}
+
 Result<void> customer_credit_raise(PostingStatementBatch& batch, const BillDocumentsInput& input,
                                    const BillFigures& figures) {
   const BillPostingHeader& header = input.request->sl_cs;
-  if (input.documents->document_type == "CN" || header.cancelled || figures.credit <= 0) return {};
+  if (!customer_credit_raised(input, figures)) return {};
   auto raised = ardenoacc_execute_batch(
       batch, fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
                          ardenoacc_sql_literal(AccValue::Float(figures.credit)), sql_quote(header.code)));
@@ -289,9 +293,16 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
                                   const LoyaltyPostingServices& loyalty, BillWrittenKeys& written) {
   const BillPostingRequest& request = *input.request;
   const bool cancelled = request.sl_cs.cancelled;
+  const BillFigures figures = bill_figures(input);
+  // The customer's row is changed before the stock movements: the items
+  // come first (stock_rows_lock.hpp). Without a way to tell whether the
+  // redemption locks the member, it is taken to.
+  const bool member_locked = !loyalty.redemption_locks_member || loyalty.redemption_locks_member(request);
+  if (input.stock_rows != nullptr && (member_locked || customer_credit_raised(input, figures))) {
+    if (auto locked = input.stock_rows->take(batch.transaction()); !locked) return locked;
+  }
   auto voucher_points = loyalty.point_redemption_check(batch, request);
   if (!voucher_points) return std::unexpected(voucher_points.error());
-  const BillFigures figures = bill_figures(input);
   if (auto done = customer_credit_raise(batch, input, figures); !done) return done;
   auto keys = bill_headers_write(batch, columns, input, figures);
   if (!keys) return std::unexpected(keys.error());
@@ -299,8 +310,9 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
   if (!cancelled) {
     if (auto done = debtor_line_write(batch, columns, input, figures, *keys); !done) return done;
   }
-  const BillLinesInput lines_input{&request,     input.documents, keys->header, keys->receivable,
-                                   figures.date, figures.amount,  figures.area, keys->gltransids.first};
+  const BillLinesInput lines_input{&request,         input.documents,        keys->header,
+                                   keys->receivable, figures.date,           figures.amount,
+                                   figures.area,     keys->gltransids.first, input.stock_rows};
   auto lines = bill_lines_write(batch, columns, sales_accounts, lines_input);
   if (!lines) return std::unexpected(lines.error());
   if (!cancelled) {

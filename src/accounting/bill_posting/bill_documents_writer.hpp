@@ -20,6 +20,7 @@
 #include "accounting/bill_posting/points_vouchers.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "accounting/bill_posting/request.hpp"
+#include "accounting/bill_posting/stock_rows_lock.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -49,6 +50,10 @@ struct BillDocumentsInput {
   CustomerTermsArea customer;  // the customer's CREDITTERM and AREA
   std::string control_account;
   std::vector<ResolvedPaymentMethod> payment_methods;  // one per counted payment
+  // The items the bill's writing is to lock before it changes its
+  // customer's row or its first stock movement; none when they are locked
+  // already.
+  StockRowsLock* stock_rows = nullptr;
 };
 
 // The keys the bill's documents were written under: its header, its

@@ -10,6 +10,7 @@
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "accounting/bill_posting/stock_balance_updates.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -181,10 +182,15 @@ Result<std::vector<StockStatement>> sales_lines_write(PostingStatementBatch& bat
 }
 
 // Between the passes: the queued detail lines reach the database before the
-// stock statements that read them.
+// stock statements that read them, and the items are locked just before
+// the first of those.
 Result<void> stock_statements_run(PostingStatementBatch& batch, const std::vector<StockStatement>& stock,
-                                  bool use_execute_block) {
+                                  bool use_execute_block, StockRowsLock* stock_rows, std::string_view bill_no) {
   if (auto flushed = batch.flush(); !flushed) return std::unexpected(flushed.error());
+  take_back_hook_call(TakeBackPoint::before_stock_movements, bill_no);
+  if (stock_rows != nullptr) {
+    if (auto locked = stock_rows->take(batch.transaction()); !locked) return locked;
+  }
   if (auto moved = stock_balance_updates_execute(batch.transaction(), stock, use_execute_block); !moved) {
     return std::unexpected(moved.error());
   }
@@ -320,7 +326,7 @@ Result<BillLinesResult> bill_lines_write(PostingStatementBatch& batch, const Col
   std::vector<std::int64_t> stock_keys;
   auto stock = sales_lines_write(batch, cache, sales_accounts, input, records, stock_keys);
   if (!stock) return std::unexpected(stock.error());
-  if (auto ran = stock_statements_run(batch, *stock, request.useExecuteBlock); !ran) {
+  if (auto ran = stock_statements_run(batch, *stock, request.useExecuteBlock, input.stock_rows, request.billNo); !ran) {
     return std::unexpected(ran.error());
   }
   auto result = receivable_lines_write(batch, cache, input, records);

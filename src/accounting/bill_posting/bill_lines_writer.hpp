@@ -16,6 +16,7 @@
 #include "accounting/bill_posting/request.hpp"
 #include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
+#include "accounting/bill_posting/stock_rows_lock.hpp"
 
 namespace vontrel::accounting::bill_posting {
 
@@ -28,6 +29,8 @@ struct BillLinesInput {
   double amount = 0;  // the bill amount A, rounded, a magnitude
   std::string_view area;
   std::int64_t first_gltransid = 0;
+  // Locked just before the first stock movement, unless locked already.
+  StockRowsLock* stock_rows = nullptr;
 };
 
 // The sales account of the last line with an amount and its receivable

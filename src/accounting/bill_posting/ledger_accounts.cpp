@@ -186,7 +186,8 @@ Result<std::vector<ResolvedPaymentMethod>> counted_payment_methods_resolve(Trans
 }
 
 Result<void> gl_account_ensure(Transaction& transaction, const ColumnCache& cache, std::string_view account_code,
-                               std::string_view description, OwnLockStatement lock_statement) {
+                               std::string_view description, OwnLockStatement lock_statement,
+                               const std::function<Result<void>()>& before_lock) {
   if (shared::trim(account_code).empty()) return {};
   const std::string count_sql = fmt::format("SELECT COUNT(*) FROM GL_ACC WHERE CODE={}", sql_quote(account_code));
   auto existing = ardenoacc_query_conn(transaction, count_sql);
@@ -196,6 +197,9 @@ Result<void> gl_account_ensure(Transaction& transaction, const ColumnCache& cach
   // Another counter may be inserting the same account: once it holds the
   // code's lock no more, its committed account is counted here.
   const std::vector<std::string> code = {std::string(account_code)};
+  if (before_lock) {
+    if (auto done = before_lock(); !done) return done;
+  }
   if (auto locked = own_locks_take(transaction.connection(), own_lock_slot_names(ledger_account_code_lock_family, code),
                                    lock_statement);
       !locked) {

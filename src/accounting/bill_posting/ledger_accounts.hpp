@@ -6,6 +6,7 @@
 //
 // A failed query is a failure here, never a default: an account read wrongly
 // would post the bill to the wrong ledger.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,7 +79,10 @@ inline constexpr std::string_view ledger_account_code_lock_family = "GL_ACC";
 // A missing account is looked for again under the code's lock, taken with
 // `lock_statement`, so that the first bills of one new customer on two
 // counters insert it once: the second finds the first one's account.
+// `before_lock`, when given, runs just before that lock is taken (a posting
+// takes its items first: stock_rows_lock.hpp).
 Result<void> gl_account_ensure(Transaction& transaction, const ColumnCache& cache, std::string_view account_code,
-                               std::string_view description, OwnLockStatement lock_statement);
+                               std::string_view description, OwnLockStatement lock_statement,
+                               const std::function<Result<void>()>& before_lock = {});
 
 }  // namespace vontrel::accounting::bill_posting

@@ -30,6 +30,8 @@ struct LoyaltyPostingServices {
   std::function<Result<Json>(PostingStatementBatch&, const std::string& voucher_number, const std::string& member_code,
                              double open_amount, std::string_view bill_number)>
       voucher_check;
+  // Whether point_redemption_check takes the member lock for the bill.
+  std::function<bool(const BillPostingRequest&)> redemption_locks_member;
 };
 
 inline constexpr std::string_view cents_rounding_item = "RTN5Cents";

@@ -21,6 +21,7 @@
 #include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting/take_back_hooks.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
+#include "accounting/bill_posting/stock_rows_lock.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {
@@ -168,41 +169,6 @@ Result<void> earlier_movements_load(Transaction& transaction, const RecordJudgem
   return {};
 }
 
-// Items locked by one statement: enough to save the round trips of a long
-// bill, few enough to keep the statement text short.
-constexpr std::size_t items_per_lock_statement = 100;
-
-// Takes the stock item rows whose balances the posting changes (the bill's
-// lines and the movements of the earlier postings it takes back) in one
-// sorted order, so two counters posting the same items wait for each other
-// instead of deadlocking. One block locks many items, still one after the
-// other in that order.
-Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request,
-                             std::initializer_list<const EarlierPosting*> taken_back) {
-  std::set<std::string> codes;
-  for (const BillLineRow& line : request.sl_csdtl) {
-    if (!line.itemcode.empty()) codes.insert(line.itemcode);
-  }
-  for (const EarlierPosting* earlier : taken_back) {
-    if (earlier == nullptr) continue;
-    for (const EarlierMovement& movement : earlier->movements) codes.insert(movement.itemcode);
-  }
-  std::vector<std::string> locks;
-  for (const std::string& code : codes) {
-    if (locks.size() % items_per_lock_statement == 0) locks.emplace_back();
-    locks.back() += fmt::format("FOR SELECT CODE FROM ST_ITEM WHERE CODE={} WITH LOCK INTO :LOCKED DO BEGIN END\n",
-                                sql_quote(code));
-  }
-  for (const std::string& statements : locks) {
-    const std::string sql = fmt::format(
-        "EXECUTE BLOCK AS DECLARE VARIABLE LOCKED TYPE OF COLUMN ST_ITEM.CODE; BEGIN\n{}END", statements);
-    if (auto locked = transaction.connection().execute(sql); !locked) {
-      return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
-    }
-  }
-  return {};
-}
-
 // A posting that exists and is not re-posted: the header refreshed, or the
 // cancelled bill voided, in place.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
@@ -226,7 +192,8 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
   }
   if (!voided) {
     if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
-    if (auto locked = stock_rows_lock(transaction, request, {&decision.own}); !locked) return locked;
+    StockRowsLock items(request, {&decision.own});
+    if (auto locked = items.take(transaction); !locked) return locked;
     if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, &record); !done) {
       return done;
     }
@@ -318,14 +285,16 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
 // The items locked (the bill's and those of the postings taken back), then,
 // under the customer's row lock, the other kind's posting a kind change
 // replaces and the bill's own earlier posting, each guarded and checked
-// whole before the first of them is removed.
+// whole before the first of them is removed. With nothing to take back,
+// `items` is left for the bill's writing to take (stock_rows_lock.hpp).
 Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCache& columns,
                                         const BillPostingRequest& request, NumberDecision& decision,
-                                        const BillPostingServices& services, const RecordJudgement& record) {
+                                        const BillPostingServices& services, const RecordJudgement& record,
+                                        std::optional<StockRowsLock>& items) {
   EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
   if (auto read = earlier_movements_load(transaction, record, {own, other}); !read) return read;
-  if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
+  items.emplace(request, std::initializer_list<const EarlierPosting*>{own, other});
   if (own == nullptr && other == nullptr) {
     // No sale or receivable of the bill is left to take back by: what the
     // record names that is still there refuses, never left beside the new
@@ -334,6 +303,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
     if (auto left = record_documents_left_refusal(request.billNo, record, {})) return fail(*left);
     return {};
   }
+  if (auto locked = items->take(transaction); !locked) return locked;
   if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;
   std::optional<EarlierMoneyRows> other_money;
   std::optional<EarlierMoneyRows> own_money;
@@ -412,7 +382,9 @@ Result<void> new_documents_post(Transaction& transaction, PostingConnection& con
                                 const RecordJudgement& record) {
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, decision, services, record);
+  std::optional<StockRowsLock> items;
+  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, decision, services, record,
+                                             items);
       !done) {
     return done;
   }
@@ -420,12 +392,12 @@ Result<void> new_documents_post(Transaction& transaction, PostingConnection& con
     return std::unexpected(done.error());
   }
   if (auto done = gl_account_ensure(transaction, *prepared->columns, request.sl_cs.code, request.sl_cs.companyname,
-                                    posting_lock_statement(request));
+                                    posting_lock_statement(request), [&] { return items->take(transaction); });
       !done) {
     return std::unexpected(done.error());
   }
-  const BillDocumentsInput input{&request, &documents, prepared->customer, prepared->control_account,
-                                 std::move(prepared->methods)};
+  const BillDocumentsInput input{
+      &request, &documents, prepared->customer, prepared->control_account, std::move(prepared->methods), &*items};
   BillWrittenKeys written_keys;
   if (auto written = bill_documents_write(transaction, *prepared->columns, connection.sales_account_cache, input,
                                           services.loyalty, &written_keys);

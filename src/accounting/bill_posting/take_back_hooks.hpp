@@ -1,8 +1,9 @@
 #pragma once
-// Points of a take-back where a test makes the accountant's save land: a
-// hook set there runs on the posting's thread, at that point, with the
-// bill's number. None is set outside the tests, and then a point costs a
-// look at an empty hook.
+// Points of a posting, most of them of its take-back, where a test makes
+// the accountant's save or another counter's posting land: a hook set there
+// runs on the posting's thread, at that point, with the bill's number.
+// None is set outside the tests, and then a point costs a look at an empty
+// hook.
 #include <functional>
 #include <string_view>
 
@@ -20,6 +21,9 @@ enum class TakeBackPoint {
   // Everything taken back is locked and judged, before any of it is
   // removed.
   before_removal,
+  // The bill's headers and lines are written, before its items are locked
+  // for its stock movements (unless locked already) and those are written.
+  before_stock_movements,
   // Everything is written and read back, before the commit.
   before_commit,
 };

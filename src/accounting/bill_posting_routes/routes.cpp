@@ -74,7 +74,7 @@ std::string posting_stop_text(const http_api::Request& request) {
 }  // namespace
 
 bill_posting::BillPostingServices bill_posting_services() {
-  return {{loyalty::point_redemption_check, loyalty::bill_vouchers_check},
+  return {{loyalty::point_redemption_check, loyalty::bill_vouchers_check, loyalty::point_redemption_locks_member},
           loyalty::member_row_lock,
           customers::create_missing_customer};
 }

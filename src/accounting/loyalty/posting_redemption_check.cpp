@@ -42,6 +42,19 @@ bool has_point_discount_line_below_tolerance(const std::vector<bill_posting::Bil
 
 }  // namespace
 
+bool point_redemption_locks_member(const bill_posting::BillPostingRequest& bill) {
+  if (bill.sl_cs.cancelled) return false;
+  if (!bill.vouchers.empty()) return true;
+  const Json* sent[] = {bill.redeemedPoints ? &*bill.redeemedPoints : nullptr, sl_pt_redeemed_points(bill)};
+  for (const Json* value : sent) {
+    if (value == nullptr) continue;
+    // A value the check refuses is counted as one that spends.
+    const std::optional<double> points = points_value(*value);
+    if (!points || !std::isfinite(*points) || *points > 0) return true;
+  }
+  return false;
+}
+
 Result<double> point_redemption_check(PostingStatementBatch& batch, const bill_posting::BillPostingRequest& bill) {
   if (bill.sl_cs.cancelled) return 0.0;
   const double bill_amount = bill.sl_cs.docamt;
@@ -49,7 +62,6 @@ Result<double> point_redemption_check(PostingStatementBatch& batch, const bill_p
   // member's points: both are judged, and either above zero spends points.
   const Json* sent[] = {bill.redeemedPoints ? &*bill.redeemedPoints : nullptr, sl_pt_redeemed_points(bill)};
   double redeemed = 0;
-  bool spends = false;
   for (const Json* value : sent) {
     if (value == nullptr) continue;
     const std::optional<double> points = points_value(*value);
@@ -57,13 +69,12 @@ Result<double> point_redemption_check(PostingStatementBatch& batch, const bill_p
     // Only a refund gives points back.
     if (*points < 0 && bill_amount >= 0) return fail("Invalid redemption points");
     if (value == sent[0]) redeemed = *points;
-    spends = spends || *points > 0;
   }
   if (!(redeemed > 0) && bill_amount >= 0 &&
       bill_posting::redemption_lines_sum(bill.sl_csdtl) < point_discount_tolerance) {
     return fail("Point discount requires redemption points");
   }
-  if (!spends && bill.vouchers.empty()) return 0.0;
+  if (!point_redemption_locks_member(bill)) return 0.0;
   if (auto locked = posting_tx_member_lock(batch, bill.sl_cs.code); !locked) return std::unexpected(locked.error());
   std::set<std::string> voucher_items;
   rows_text_collect(bill.vouchers, voucher_items);

@@ -25,6 +25,10 @@ using bill_posting::rows_text_collect;
 // member, or the refusal. Takes the member lock (held until the posting
 // transaction ends) whenever the bill redeems points or vouchers.
 Result<double> point_redemption_check(PostingStatementBatch& batch, const bill_posting::BillPostingRequest& bill);
+// Whether the check takes the member lock for the bill: a bill that is not
+// cancelled and redeems vouchers or points (a value the check refuses
+// counted as one that does).
+bool point_redemption_locks_member(const bill_posting::BillPostingRequest& bill);
 
 // The refusal for a bill that redeems points or vouchers through a back end
 // that cannot check and debit them in one transaction.

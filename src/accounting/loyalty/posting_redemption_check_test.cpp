@@ -202,6 +202,14 @@ TEST_F(PostingRedemptionCheck, EachRefusalAndEachPass) {
     const std::string answer = result ? fmt::format("{}", *result) : result.error().message;
     EXPECT_EQ(answer, c.answer) << c.name;
     EXPECT_EQ(member_was_locked, c.locks) << c.name;
+    // Known before the check runs, so that the posting locks its items
+    // first: every bill the check locks the member for, and no bill it
+    // passes without.
+    if (c.locks) {
+      EXPECT_TRUE(point_redemption_locks_member(bill)) << c.name;
+    } else if (result) {
+      EXPECT_FALSE(point_redemption_locks_member(bill)) << c.name;
+    }
     EXPECT_TRUE(member_free_elsewhere()) << c.name << ": the lock outlived the posting transaction";
   }
 }

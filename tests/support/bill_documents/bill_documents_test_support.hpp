@@ -27,7 +27,7 @@ inline const std::vector<std::string> documents_fixture = {"schema.sql", "genera
                                                            "bill_documents.sql"};
 
 inline LoyaltyPostingServices loyalty_services() {
-  return {loyalty::point_redemption_check, loyalty::bill_vouchers_check};
+  return {loyalty::point_redemption_check, loyalty::bill_vouchers_check, loyalty::point_redemption_locks_member};
 }
 
 // Each row as its values joined with "|", one line a row.

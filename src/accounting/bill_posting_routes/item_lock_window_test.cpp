@@ -1,0 +1,167 @@
+// How long a posting holds the stock item rows of its bill. A sale that
+// takes nothing back and touches no row of its customer before its stock
+// movements locks its items only there, so that another counter selling
+// the same items is not held up while it writes its headers and lines. A
+// bill that takes an earlier posting back, raises its customer's
+// outstanding amount or creates the customer's ledger account locks its
+// items before any of that, in the one order every posting keeps; and
+// every posting holds its items from its stock movements to its commit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using bill_posting::TakeBackPoint;
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+Json two_item_sale(const std::string& number, const std::string& customer = "300-C0001") {
+  Json body = bill_body(number, Json::array({bill_line("B200", 2, 5), bill_line("A100", 1, 2.5)}),
+                        Json::array({bill_payment("CASH", "", 12.5)}));
+  body["sl_cs"]["code"] = customer;
+  return body;
+}
+
+class ItemLockWindow : public test::PostingApi {
+ protected:
+  // The customer's first bill makes its ledger account: each test starts
+  // after that.
+  void SetUp() override {
+    PostingApi::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    expect_posted(post("/post_bill", two_item_sale("IL-7000")));
+  }
+
+  // Whether a counter of the test's own, asking without waiting, finds the
+  // item's row locked by another transaction.
+  bool item_locked(Connection& probe, const std::string& item) {
+    auto transaction = Transaction::begin(probe, test::fresh_read_committed(false));
+    EXPECT_TRUE(transaction) << transaction.error().message;
+    auto rows = probe.query(fmt::format("SELECT CODE FROM ST_ITEM WHERE CODE='{}' WITH LOCK", item));
+    (void)transaction->rollback(false);
+    return !rows.has_value();
+  }
+
+  void expect_posted(const std::pair<int, Json>& answer) {
+    ASSERT_EQ(answer.first, 200) << answer.second.dump();
+    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
+  }
+};
+
+
+TEST_F(ItemLockWindow, ItemsAreLockedFromTheStockMovementsOnUnlessTheBillChangesSharedRowsFirst) {
+  struct Case {
+    const char* name;
+    // The bill posted and held; `number` is its own.
+    std::function<Json(const std::string& number)> bill;
+    // What the case puts in place first (an earlier posting, a customer).
+    std::function<void(const std::string& number)> before;
+    bool items_held_before_stock;
+  };
+  const Case cases[] = {
+      {"a cash sale", [](const std::string& number) { return two_item_sale(number); }, {}, false},
+      {"a credit bill raises the customer's outstanding amount",
+       [](const std::string& number) {
+         return bill_body(number, Json::array({bill_line("B200", 2, 5), bill_line("A100", 1, 2.5)}),
+                          Json::array({bill_payment("CREDIT TERM", "", 12.5)}));
+       },
+       {}, true},
+      {"a re-post takes the earlier posting back",
+       [](const std::string& number) { return test::as_repost(two_item_sale(number)); },
+       [this](const std::string& number) { expect_posted(post("/post_bill", two_item_sale(number))); }, true},
+      {"a customer without a ledger account of its own",
+       [](const std::string& number) { return two_item_sale(number, "LOCK-C01"); },
+       [this](const std::string&) {
+         auto added = db->run_isql("INSERT INTO AR_CUSTOMER (CODE, COMPANYNAME, CREDITTERM, IDTYPE, OUTSTANDING) "
+                                   "VALUES ('LOCK-C01', 'Kedai Runcit', 'C.O.D.', 1, 0); COMMIT;");
+         ASSERT_TRUE(added) << added.error().message;
+       },
+       true},
+  };
+  Connection probe = connect();
+  int bill = 7300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("IL-{}", ++bill);
+    if (c.before) c.before(number);
+    if (HasFatalFailure()) return;
+    std::optional<std::pair<int, Json>> answer;
+    {
+      test::TakeBackHold at_stock(TakeBackPoint::before_stock_movements, number);
+      auto posting = std::async(std::launch::async, [&] { return post("/post_bill", c.bill(number)); });
+      ASSERT_TRUE(at_stock.reached());
+      EXPECT_EQ(item_locked(probe, "A100"), c.items_held_before_stock);
+      EXPECT_EQ(item_locked(probe, "B200"), c.items_held_before_stock);
+      at_stock.release();
+      answer.emplace(posting.get());
+    }
+    expect_posted(*answer);
+  }
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// Every posting holds its items from its stock movements to its commit.
+TEST_F(ItemLockWindow, ASaleHoldsItsItemsUntilItsCommit) {
+  Connection probe = connect();
+  const std::string number = "IL-7401";
+  std::optional<std::pair<int, Json>> answer;
+  {
+    test::TakeBackHold at_commit(TakeBackPoint::before_commit, number);
+    auto posting = std::async(std::launch::async, [&] { return post("/post_bill", two_item_sale(number)); });
+    ASSERT_TRUE(at_commit.reached());
+    EXPECT_TRUE(item_locked(probe, "A100"));
+    EXPECT_TRUE(item_locked(probe, "B200"));
+    at_commit.release();
+    answer.emplace(posting.get());
+  }
+  expect_posted(*answer);
+  EXPECT_FALSE(item_locked(probe, "A100"));
+}
+
+// Through the program: while one counter's sale of A100 and B200 writes its
+// headers and lines, another counter's sale of the same items posts whole;
+// the first then posts too, and both sales' movements are there.
+TEST_F(ItemLockWindow, AnotherCounterSellingTheSameItemsPostsWhileTheFirstWritesItsLines) {
+  const std::string first = "IL-7501";
+  const std::string second = "IL-7502";
+  const std::string a100 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
+  Connection monitor = connect();
+  std::optional<std::pair<int, Json>> first_answer;
+  std::optional<std::pair<int, Json>> second_answer;
+  bool second_waited = false;
+  {
+    test::TakeBackHold at_stock(TakeBackPoint::before_stock_movements, first);
+    auto posting = std::async(std::launch::async, [&] { return post("/post_bill", two_item_sale(first)); });
+    ASSERT_TRUE(at_stock.reached());
+    auto other = std::async(std::launch::async, [&] { return post("/post_bill", two_item_sale(second)); });
+    // The second sale either ends or waits on the first one's items. Bounded
+    // only so that one that does neither fails the test.
+    for (int look = 0; look < 6000 && !second_waited; ++look) {
+      if (other.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+      second_waited = test::statement_waiting(monitor, "FROM ST_ITEM WHERE CODE=", test::attachment_id(monitor));
+    }
+    at_stock.release();
+    first_answer.emplace(posting.get());
+    second_answer.emplace(other.get());
+  }
+  EXPECT_FALSE(second_waited) << "the second counter waited on the first one's items";
+  expect_posted(*first_answer);
+  expect_posted(*second_answer);
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO IN ('{}', '{}')", first, second)), "4\n");
+  EXPECT_EQ(std::stod(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'")), std::stod(a100) - 2);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
