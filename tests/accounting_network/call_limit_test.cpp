@@ -236,7 +236,8 @@ TEST_F(CallLimit, AReadCutOffSaysTheReadStopped) {
 
 // The host stops answering between the program's own handshake and the
 // client library's connect: only the first connection request of the call
-// gets through. The client's connect is bounded by the attach limit too.
+// gets through. The client's connect gets what the handshake left of the
+// attach limit: the attach ends within that one limit.
 TEST_F(CallLimit, TheClientsOwnConnectEndsWithinTheAttachLimit) {
   auto lab = NetworkLab::open(1);
   ASSERT_TRUE(lab) << lab.error().message;
@@ -248,10 +249,11 @@ TEST_F(CallLimit, TheClientsOwnConnectEndsWithinTheAttachLimit) {
     auto connection = accounting::ardenoacc_connect(counter);
     return connection ? std::string("attached") : connection.error().message;
   });
-  auto told = call.wait(lab_attach_limit * 2 + lab_margin);
+  auto told = call.wait(lab_attach_limit + lab_margin);
   ASSERT_TRUE(told) << "the client's connect still waits";
   EXPECT_EQ(*told, fmt::format("io error: no answer to the connection request within {} ms [{}]",
                                lab_attach_limit.count(), counter.database));
+  EXPECT_LE(call.took(), lab_attach_limit + accounting::call_slack);
 }
 
 using NameServer = NetworkLab::NameServer;
@@ -263,6 +265,8 @@ struct NameCase {
   std::string (*host)();
   // What the call is told, before the database string.
   std::string (*told)();
+  // How long a slow name server takes to answer.
+  std::chrono::milliseconds delay;
 };
 
 std::string lab_name() { return lab_server_name; }
@@ -273,22 +277,34 @@ const NameCase name_cases[] = {
      [] {
        return fmt::format("io error: the host name {} could not be looked up within {} ms", lab_server_name,
                           lab_attach_limit.count());
-     }},
+     },
+     std::chrono::milliseconds(0)},
+    // A name server that answers, but only after the whole limit: the
+    // lookup has taken it all, and says so.
+    {"ANameServerSlowerThanTheLimitFailsWithinTheLimit", NameServer::slow, lab_name,
+     [] {
+       return fmt::format("io error: the host name {} could not be looked up within {} ms", lab_server_name,
+                          lab_attach_limit.count());
+     },
+     lab_attach_limit * 2},
     // Refused at once, which is no lack of time.
     {"ANameServerRefusedAtOnceSaysSo", NameServer::refusing, lab_name,
      [] {
        return fmt::format("io error: the host name {} could not be looked up: Temporary failure in name resolution",
                           lab_server_name);
-     }},
+     },
+     std::chrono::milliseconds(0)},
     {"ANameThatDoesNotExistSaysSo", NameServer::answering, unknown_name,
-     [] { return std::string("io error: the host name nobody.vontrel-lab does not exist"); }},
+     [] { return std::string("io error: the host name nobody.vontrel-lab does not exist"); },
+     std::chrono::milliseconds(0)},
     // The handshake runs for a host given by name as for an address, and
     // names the address it tried.
     {"AHostByNameThatAnswersNoConnectionRequestFailsAtTheLimit", NameServer::answering, lab_name,
      [] {
        return fmt::format("io error: no answer to the connection request within {} ms from 127.0.0.2",
                           lab_attach_limit.count());
-     }},
+     },
+     std::chrono::milliseconds(0)},
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
@@ -301,7 +317,7 @@ TEST_P(HostByName, TheCallIsToldWhatIsKnownWithinTheAttachLimit) {
   ASSERT_TRUE(lab) << lab.error().message;
   auto db = (*lab)->database(0, {"schema.sql"});
   ASSERT_TRUE(db) << db.error().message;
-  auto served = (*lab)->name_server(c.name_server);
+  auto served = (*lab)->name_server(c.name_server, "127.0.0.2", c.delay);
   ASSERT_TRUE(served) << served.error().message;
   AccountingDbSettings settings = (*lab)->by_name(*db);
   const std::string database = settings.database;
@@ -319,6 +335,7 @@ TEST_P(HostByName, TheCallIsToldWhatIsKnownWithinTheAttachLimit) {
   auto told = call.wait(lab_attach_limit + lab_margin);
   ASSERT_TRUE(told) << "the call still waits";
   EXPECT_EQ(*told, fmt::format("{} [{}]", c.told(), settings.database));
+  EXPECT_LE(call.took(), lab_attach_limit + accounting::call_slack);
 }
 
 // A name whose first address, in the resolver's order, is a host that

@@ -15,6 +15,7 @@
 #include "lab_gate.hpp"
 #include "lab_posting.hpp"
 #include "network_lab.hpp"
+#include "testing/environment.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -54,6 +55,41 @@ TEST_F(HungServer, EachOperationAnswersWithinOneAttachLimitAndItsSlack) {
   EXPECT_NE(posted->find(no_answer), std::string::npos) << *posted;
   ASSERT_TRUE((*lab)->server_signal(0, SIGCONT));
   EXPECT_EQ(lab_post(settings, lab_bill("HUNG-10")), "Posted");
+}
+
+// A name the lookup takes half the attach limit to find, and a server
+// that takes the program's handshake (its kernel does) and then hangs: the
+// client's attach gets only what the lookup and the handshake left of the
+// limit, so an operation without a call deadline is answered within one
+// limit and its slack, not after the lookup and a whole limit more.
+TEST_F(HungServer, ASlowLookupLeavesTheClientsAttachWhatIsLeftOfTheLimit) {
+  // Longer than the lab's own: half of it is well past the slack, so that
+  // a limit counted afresh for the client would show.
+  constexpr std::chrono::milliseconds attach_limit{20000};
+  constexpr std::chrono::milliseconds lookup = attach_limit / 2;
+  auto lab = NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  auto db = (*lab)->database(0, {"schema.sql"});
+  ASSERT_TRUE(db) << db.error().message;
+  auto served = (*lab)->name_server(NetworkLab::NameServer::slow, "127.0.0.2", lookup);
+  ASSERT_TRUE(served) << served.error().message;
+  const ScopedEnvironment limit("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", std::to_string(attach_limit.count()));
+  const accounting::AccountingDbSettings settings = (*lab)->by_name(*db);
+  ASSERT_TRUE((*lab)->server_signal(0, SIGSTOP));
+  BoundedCall<std::string> operation([settings]() -> std::string {
+    auto connection = accounting::ardenoacc_connect(settings);
+    if (!connection) return connection.error().message;
+    auto row = connection->query_one("SELECT COUNT(*) FROM ST_ITEM");
+    return row ? std::string("answered") : row.error().message;
+  });
+  auto told = operation.wait(attach_limit * 2 + lab_margin);
+  ASSERT_TRUE(told) << "the operation still waits";
+  EXPECT_EQ(*told, fmt::format("io error: no answer to the connection request within {} ms [{}]", attach_limit.count(),
+                               settings.database));
+  // The whole limit, as the text says, and no more than its slack past it.
+  EXPECT_GE(operation.took(), attach_limit);
+  EXPECT_LE(operation.took(), attach_limit + accounting::call_slack);
+  ASSERT_TRUE((*lab)->server_signal(0, SIGCONT));
 }
 
 // A posting whose settings reach the hung server first and a healthy one

@@ -2,13 +2,20 @@
 """A name server for the network lab: it answers A queries for the one name
 it is given with the addresses it is given, in that order, and says every
 other name does not exist.
-Usage: lab_name_server.py ADDRESS PORT NAME NAME_ADDRESSES READY_FILE, the
-name's addresses separated by commas.
+Usage: lab_name_server.py ADDRESS PORT NAME NAME_ADDRESSES READY_FILE
+[DELAY_MS], the name's addresses separated by commas. With DELAY_MS each
+query is answered that many milliseconds after it came (a slow name
+server), each on its own time, so that queries asked together are answered
+together; without it, at once.
 
 It writes READY_FILE once it listens, and runs until it is killed."""
+import heapq
+import itertools
+import select
 import socket
 import struct
 import sys
+import time
 
 
 def question_end(packet):
@@ -46,16 +53,26 @@ def answer(packet, name, addresses):
 
 def main():
     host, port, name, addresses, ready = sys.argv[1:6]
+    delay = int(sys.argv[6]) / 1000 if len(sys.argv) > 6 else 0
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind((host, int(port)))
     with open(ready, 'w') as marker:
         marker.write('ready\n')
+    # The answers not sent yet: when each is due, in the order they came.
+    due = []
+    order = itertools.count()
     while True:
-        packet, client = server.recvfrom(4096)
-        if len(packet) < 17:
-            continue
-        server.sendto(answer(packet, name.lower(), addresses.split(',')),
-                      client)
+        wait = max(0, due[0][0] - time.monotonic()) if due else None
+        if select.select([server], [], [], wait)[0]:
+            packet, client = server.recvfrom(4096)
+            if len(packet) >= 17:
+                heapq.heappush(due, (time.monotonic() + delay, next(order),
+                                     answer(packet, name.lower(),
+                                            addresses.split(',')),
+                                     client))
+        while due and due[0][0] <= time.monotonic():
+            _, _, reply, client = heapq.heappop(due)
+            server.sendto(reply, client)
 
 
 if __name__ == '__main__':

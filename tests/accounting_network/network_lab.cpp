@@ -244,7 +244,7 @@ Result<void> NetworkLab::drop_handshakes_after_one() {
       "burst 1 packets } drop\n }\n}\n");
 }
 
-Result<void> NetworkLab::name_server(NameServer mode, const std::string& addresses) {
+Result<void> NetworkLab::name_server(NameServer mode, const std::string& addresses, std::chrono::milliseconds delay) {
   // The resolv.conf is the lab's, mounted over the system's in a mount
   // namespace of the lab's own; the lab's end takes it off.
   if (unshare(CLONE_NEWNS) != 0) return fail(fmt::format("no mount namespace: {}", std::strerror(errno)));
@@ -252,7 +252,10 @@ Result<void> NetworkLab::name_server(NameServer mode, const std::string& address
     return fail(fmt::format("cannot make the mounts private: {}", std::strerror(errno)));
   }
   const std::filesystem::path conf = folder_->path() / "resolv.conf";
-  if (auto written = write_text(conf.string(), "nameserver 127.0.0.53\n"); !written) return written;
+  // A slow server's answer is waited for, once, instead of asked again
+  // after the resolver's own five seconds and given up on after ten.
+  const std::string options = mode == NameServer::slow ? "options timeout:30 attempts:1\n" : "";
+  if (auto written = write_text(conf.string(), "nameserver 127.0.0.53\n" + options); !written) return written;
   if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
     return fail(fmt::format("cannot mount the lab's resolv.conf: {}", std::strerror(errno)));
   }
@@ -268,11 +271,12 @@ Result<void> NetworkLab::name_server(NameServer mode, const std::string& address
   }
   const std::filesystem::path ready = folder_->path() / "name-server-ready";
   const std::string script = std::string(VONTREL_SOURCE_DIR) + "/tests/accounting_network/lab_name_server.py";
+  const std::string delay_ms = std::to_string(mode == NameServer::slow ? delay.count() : 0);
   const pid_t child = fork();
   if (child < 0) return fail("cannot start the lab's name server");
   if (child == 0) {
     execl("/usr/bin/python3", "python3", script.c_str(), "127.0.0.53", "53", lab_server_name, addresses.c_str(),
-          ready.c_str(), static_cast<char*>(nullptr));
+          ready.c_str(), delay_ms.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   name_server_pid_ = child;

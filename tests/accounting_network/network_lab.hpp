@@ -89,10 +89,13 @@ class NetworkLab {
   // mounted over the system's in a mount namespace of the test's own):
   // `answering` answers lab_server_name with `addresses` (separated by
   // commas, in that order) and says every other name does not exist;
+  // `slow` answers as `answering` does, each query `delay` after it came
+  // (under 30 s: the lab's resolver waits that long for an answer);
   // `silent` has its packets dropped; `refusing` is no server, so the
   // kernel refuses its packets at once.
-  enum class NameServer { answering, silent, refusing };
-  Result<void> name_server(NameServer mode, const std::string& addresses = "127.0.0.2");
+  enum class NameServer { answering, slow, silent, refusing };
+  Result<void> name_server(NameServer mode, const std::string& addresses = "127.0.0.2",
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // As vanishing(), the host given by name.
   accounting::AccountingDbSettings by_name(const FirebirdTestDatabase& db) const;
 

@@ -4,7 +4,9 @@
 // the attach included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -37,6 +39,14 @@ class AttachLimitSet {
  private:
   ScopedEnvironment variable_;
 };
+
+// What an attach to the server of `settings` is told when its call's
+// deadline ended it.
+std::string call_limit_told(const AccountingDbSettings& settings) {
+  const DatabaseTarget target = parse_database_string(settings.database);
+  return "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
+         " did not answer within the call's limit [" + settings.database + "]";
+}
 
 // Two attaches of one call to a server that never answers. How long the
 // call may take in all, past the deadline or past the sum of the limits,
@@ -115,9 +125,7 @@ TEST_P(TwoAttaches, TheCallEndsWithinItsBound) {
   }
   // Near the deadline, the client's own limit and the deadline's end of
   // the link come together, and either may tell it first.
-  const DatabaseTarget target = parse_database_string(settings.database);
-  const std::string call_limit = "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
-                                 " did not answer within the call's limit [" + settings.database + "]";
+  const std::string call_limit = call_limit_told(settings);
   for (const std::string& text : told) {
     EXPECT_TRUE(text == call_limit ||
                 (text.starts_with(no_answer) && text.ends_with(" ms [" + settings.database + "]")))
@@ -138,9 +146,7 @@ TEST(AttachDeadline, AnAttachAfterTheDeadlineAsksTheServerNothing) {
   limits.call_deadline = steady_clock::now();
   auto connection = ardenoacc_connect_limited(settings, limits);
   ASSERT_FALSE(connection.has_value());
-  const DatabaseTarget target = parse_database_string(settings.database);
-  EXPECT_EQ(connection.error().message, "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
-                                            " did not answer within the call's limit [" + settings.database + "]");
+  EXPECT_EQ(connection.error().message, call_limit_told(settings));
   EXPECT_EQ(silent.accepted(), 0u);
 }
 
@@ -200,15 +206,74 @@ TEST(AttachDeadline, TheClientsAttachGetsWhatTheHandshakeLeftOfTheDeadline) {
   EXPECT_GE(took, deadline - milliseconds(500));
   EXPECT_LE(took, deadline + call_slack);
   ASSERT_FALSE(connection.has_value());
-  const DatabaseTarget target = parse_database_string(settings.database);
-  const std::string call_limit = "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
-                                 " did not answer within the call's limit [" + settings.database + "]";
+  const std::string call_limit = call_limit_told(settings);
   for (const std::string& text : {connection.error().message, told_beside}) {
     EXPECT_TRUE(text == call_limit || (text.starts_with("io error: no answer to the connection request within ") &&
                                        text.ends_with(" ms [" + settings.database + "]")))
         << text;
   }
 }
+
+// A handshake that answers late, as on a machine that runs the attach late,
+// to a server that never answers the client. Once the attach's time has
+// run out it leaves the client nothing: the attach fails with the text of
+// the time that ran out, and the client never asks the server (it took the
+// handshake's connection alone). One that answers before the limit leaves
+// the client the rest, which it waits: the text names the whole limit, the
+// one that ran out.
+struct LateHandshakeCase {
+  const char* name;
+  milliseconds attach_limit;
+  // The call's deadline from the attach's start; none: the attach is a call
+  // of its own.
+  std::optional<milliseconds> deadline;
+  // When the handshake answers, from the attach's start.
+  milliseconds answered_at;
+  bool the_deadline_ran_out;
+  // Connections the server took: the handshake's, and the client's if it
+  // was asked.
+  std::size_t accepted;
+};
+
+const LateHandshakeCase late_handshake_cases[] = {
+    {"PastTheLimitWithoutADeadline", milliseconds(1000), std::nullopt, milliseconds(1500), false, 1},
+    {"PastTheLimitBeforeALaterDeadline", milliseconds(1000), milliseconds(20000), milliseconds(1500), false, 1},
+    {"PastTheDeadlineBeforeTheLimit", milliseconds(20000), milliseconds(1000), milliseconds(1500), true, 1},
+    // The client is left 800 ms, which it waits as a whole second: less
+    // than the limit, so the text's judge must go by what it was given.
+    {"BeforeTheLimitWithoutADeadline", milliseconds(2000), std::nullopt, milliseconds(1200), false, 2},
+};
+
+void PrintTo(const LateHandshakeCase& c, std::ostream* out) { *out << c.name; }
+
+class LateHandshake : public ::testing::TestWithParam<LateHandshakeCase> {};
+
+TEST_P(LateHandshake, TheClientGetsWhatIsLeftAndTheTextNamesWhatRanOut) {
+  const LateHandshakeCase& c = GetParam();
+  test::StubbornServer silent;
+  ASSERT_TRUE(silent.ok());
+  const AccountingDbSettings settings = silent.settings();
+  const auto started = steady_clock::now();
+  AccountingLinkLimits limits = accounting_link_limits();
+  limits.attach = c.attach_limit;
+  if (c.deadline) limits.call_deadline = started + *c.deadline;
+  const LateReachSet late(started + c.answered_at);
+  auto connection = ardenoacc_connect_limited(settings, limits);
+  const auto took = steady_clock::now() - started;
+  ASSERT_FALSE(connection.has_value());
+  const std::string told = c.the_deadline_ran_out
+                               ? call_limit_told(settings)
+                               : "io error: no answer to the connection request within " +
+                                     std::to_string(c.attach_limit.count()) + " ms [" + settings.database + "]";
+  EXPECT_EQ(connection.error().message, told);
+  EXPECT_EQ(silent.accepted(), c.accepted);
+  const milliseconds ran_out_at = std::min(c.attach_limit, c.deadline.value_or(c.attach_limit));
+  EXPECT_GE(took, std::max(ran_out_at, c.answered_at));
+  EXPECT_LE(took, std::max(ran_out_at, c.answered_at) + call_slack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateHandshake, ::testing::ValuesIn(late_handshake_cases),
+                         [](const ::testing::TestParamInfo<LateHandshakeCase>& info) { return info.param.name; });
 
 // The connection fallback's attempts are fresh connections, each with its
 // own limit: a first address that never answers leaves the alternate its
@@ -254,9 +319,7 @@ TEST(AttachDeadline, TheDeadlineBoundsTheFirstRequestAfterTheAttach) {
   EXPECT_GE(took, milliseconds(1000));
   EXPECT_LE(took, milliseconds(1000) + call_slack);
   ASSERT_FALSE(connection.has_value());
-  const DatabaseTarget target = parse_database_string(settings.database);
-  EXPECT_EQ(connection.error().message, "io error: the accounting server 127.0.0.1/" + std::to_string(*target.port) +
-                                            " did not answer within the call's limit [" + settings.database + "]");
+  EXPECT_EQ(connection.error().message, call_limit_told(settings));
   EXPECT_EQ(ardenoacc_thread_attach_count(), attaches_before);
 }
 

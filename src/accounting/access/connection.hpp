@@ -236,9 +236,12 @@ std::string ods_version_rewrite(std::string_view text);
 // of its own, just before the client's, to each of the name's addresses in
 // the lookup's order, staggered, the first that answers taken) within the
 // attach limit of accounting_link_limits(), and the client, handed the
-// address found, waits as much again for its connect and the server's first
-// answer; a handshake or a rejection that reaches that limit reads "io
-// error: no answer to the connection request within {} ms" with the limit,
+// address found, what they left of it for its connect and the server's
+// first answer (client_attach_share; the client counts its wait for that
+// answer in whole seconds, rounded up), so one attach waits one limit in all;
+// a handshake or a rejection that reaches that limit, and a handshake that
+// left nothing of it (the client then not asked), read "io error: no answer
+// to the connection request within {} ms" with the whole limit,
 // and when the host was a name the text names what each of its addresses
 // did (native_client::unreached_text): those that did not answer, those
 // that refused, those never tried. A name
@@ -268,7 +271,7 @@ Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 // (a step of a call that has spent part of its time already). Each attach
 // gets the attach limit, or what is left until the call's deadline when
 // that is less, and the client's own connect what the lookup and the
-// handshake left of the deadline, so the deadline bounds every attach of a
+// handshake left of either, so the deadline bounds every attach of a
 // call that attaches more than once; one that starts when the deadline has
 // passed fails at once with the call's limit text. The deadline also
 // bounds the attachment's first request after the server answered the

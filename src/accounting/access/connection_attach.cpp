@@ -158,12 +158,14 @@ constexpr long connection_rejected_sql_code = -923;
 // The client answers a connection request that went unanswered with the same
 // rejection as a server that refused it, and a connect the kernel gave up at
 // the limit as a network failure; only the time it took tells them apart.
-// A connect the kernel gave up because the watch had limited it is told
-// by the watch itself.
+// A rejection once the client had waited all it was `given` is the attach's
+// `limit` run out, which the text names: what the client was given is only
+// the part of it the lookup and the handshake left. A connect the kernel
+// gave up because the watch had limited it is told by the watch itself.
 std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
-                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit,
-                                bool connect_limited) {
-  if ((waited >= limit && fb_sql_code(library, status) == connection_rejected_sql_code) ||
+                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds given,
+                                std::chrono::milliseconds limit, bool connect_limited) {
+  if ((waited >= given && fb_sql_code(library, status) == connection_rejected_sql_code) ||
       (connect_limited && fb_status_network_lost(status))) {
     return no_answer_text(limit);
   }
@@ -236,17 +238,19 @@ struct ClientAttach {
 // The client's own connect and handshake to the address found: a host that
 // stops answering after the program's handshake would hold its connect for
 // the kernel's retries, and a link that dies mid-handshake its reads for
-// good; the call's deadline ends it where it is. Every accounting
+// good: its connect is given up after `given`, and the call's deadline
+// ends it where it is. Every accounting
 // connection takes the same dead-peer options, whatever its call's
 // deadline: the options land on every connection to the server, and a
 // call's deadline ends that call alone.
 ClientAttach client_attach(decltype(isc_attach_database)* attach, const std::string& name, const std::string& dpb,
                            const platform::HostAddress& address, std::uint16_t port,
-                           const platform::TcpKeepAlive& keep_alive, const AccountingLinkLimits& limits) {
+                           const platform::TcpKeepAlive& keep_alive, std::chrono::milliseconds given,
+                           const AccountingLinkLimits& limits) {
   ClientAttach done;
   const auto started = std::chrono::steady_clock::now();
   {
-    const platform::TcpPeerWatch watch(address.text, port, keep_alive, started + limits.attach, limits.call_deadline);
+    const platform::TcpPeerWatch watch(address.text, port, keep_alive, started + given, limits.call_deadline);
     done.attached = (*attach)(done.status, 0, name.c_str(), &done.db, static_cast<short>(dpb.size()), dpb.data()) == 0;
     done.connect_limited = watch.timed_a_connect();
     done.deadline_ended = watch.ended_a_connection();
@@ -291,10 +295,11 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   };
   const DatabaseTarget target = parse_database_string(settings.database);
   const std::uint16_t port = target.port.value_or(default_server_port);
+  const std::string server = fmt::format("{}/{}", target.host, port);
   // An attach that starts when its call's time is up has none to wait with,
   // and asks the server nothing.
   if (limits.call_deadline && std::chrono::steady_clock::now() >= *limits.call_deadline) {
-    return failure(native_client::call_limit_text(fmt::format("{}/{}", target.host, port)));
+    return failure(native_client::call_limit_text(server));
   }
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
@@ -302,8 +307,8 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   if (!attach) return failure(attach.error().message);
   // Each attach has its one limit; the call's deadline bounds them all.
   if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
-  auto dpb = attach_parameters(settings, limits.attach);
-  if (!dpb) return failure(dpb.error().message);
+  // Parameters the client cannot be handed are refused before the lookup.
+  if (auto checked = attach_parameters(settings, limits.attach); !checked) return failure(checked.error().message);
   const auto started = std::chrono::steady_clock::now();
   auto addresses = server_addresses(target.host, limits.attach);
   if (!addresses) return failure(addresses.error().message);
@@ -315,23 +320,31 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   // in the attachments a lost link leaves.
   const platform::TcpKeepAlive keep_alive = keep_alive_for(limits.dead_peer);
   // The client's own attach gets what the lookup and the handshake left of
-  // the deadline: the deadline's end of its connections cannot act while
-  // another call attaches to the same server, and its own limit must then
-  // keep it within the deadline.
-  if (limits.call_deadline && time_left(*limits.call_deadline) < limits.attach) {
-    limits.attach = time_left(*limits.call_deadline);
-    dpb = attach_parameters(settings, limits.attach);
-    if (!dpb) return failure(dpb.error().message);
+  // the attach's limit, and of the deadline when that ends sooner, so that
+  // a slow lookup and a server that hangs after the handshake hold the
+  // attach one limit in all: the deadline's end of its connections cannot
+  // act while another call attaches to the same server, and a call without
+  // a deadline has no such end. With nothing left the client is not asked.
+  const std::chrono::milliseconds given = client_attach_share(started, std::chrono::steady_clock::now(), limits.attach,
+                                                              limits.call_deadline);
+  if (given.count() == 0) {
+    if (limits.call_deadline && std::chrono::steady_clock::now() >= *limits.call_deadline) {
+      return failure(native_client::call_limit_text(server));
+    }
+    return failure(no_answer_text(limits.attach));
   }
-  ClientAttach done = client_attach(*attach, target.attach_name_at(*address), *dpb, *address, port, keep_alive, limits);
+  auto dpb = attach_parameters(settings, given);
+  if (!dpb) return failure(dpb.error().message);
+  ClientAttach done = client_attach(*attach, target.attach_name_at(*address), *dpb, *address, port, keep_alive, given,
+                                    limits);
   if (done.attached) {
     auto made = connection_made(*library, done.db, target, settings, *address, port, keep_alive, limits);
     if (!made) return failure(made.error().message);
     return made;
   }
-  const std::string text = done.deadline_ended ? native_client::call_limit_text(fmt::format("{}/{}", target.host, port))
-                                               : attach_failure_text(*library, done.status, done.waited, limits.attach,
-                                                                     done.connect_limited);
+  const std::string text = done.deadline_ended ? native_client::call_limit_text(server)
+                                               : attach_failure_text(*library, done.status, done.waited, given,
+                                                                     limits.attach, done.connect_limited);
   detach_failed(*library, done.db);
   return failure(text);
 }

@@ -40,6 +40,16 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
   return std::max(std::chrono::milliseconds(1), left);
 }
 
+std::chrono::milliseconds client_attach_share(std::chrono::steady_clock::time_point started,
+                                              std::chrono::steady_clock::time_point now,
+                                              std::chrono::milliseconds limit,
+                                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto end = started + limit;
+  if (deadline) end = std::min(end, *deadline);
+  if (now >= end) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(end - now);
+}
+
 platform::TcpKeepAlive keep_alive_for(std::chrono::milliseconds dead_peer) {
   using std::chrono::seconds;
   const auto whole = std::chrono::duration_cast<seconds>(dead_peer);

@@ -49,6 +49,17 @@ inline constexpr std::chrono::milliseconds dead_peer_lateness{1000};
 // of waiting unbounded.
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
+// What the client's own attach may wait, its connect and the server's first
+// answer, when the attach started at `started` and the name lookup and the
+// handshake have run until `now`: what they left of the attach's `limit`,
+// or of the call's `deadline` when that ends sooner, in whole milliseconds
+// rounded up as time_left's; none when nothing is left, so that the client
+// is not asked to connect at all.
+std::chrono::milliseconds client_attach_share(std::chrono::steady_clock::time_point started,
+                                              std::chrono::steady_clock::time_point now,
+                                              std::chrono::milliseconds limit,
+                                              std::optional<std::chrono::steady_clock::time_point> deadline);
+
 // The limits in force: VONTREL_ACCOUNTING_ATTACH_LIMIT_MS and
 // VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS, each a whole number of
 // milliseconds from 1000 to 600000; unset, or any other value, gives the

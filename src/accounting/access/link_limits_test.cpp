@@ -61,6 +61,50 @@ TEST(LinkLimits, TheTimeLeftReachesTheDeadline) {
   EXPECT_EQ(time_left(steady_clock::now()), milliseconds(1));
 }
 
+// One attach has one limit from its start: the client's own attach gets
+// what the lookup and the handshake left of it, or of the call's deadline
+// when that ends sooner, and nothing once either has passed.
+TEST(LinkLimits, TheClientsAttachGetsWhatTheLookupAndHandshakeLeft) {
+  using std::chrono::microseconds;
+  using std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    // From the attach's start.
+    microseconds now;
+    milliseconds limit;
+    std::optional<milliseconds> deadline;
+    milliseconds share;
+  };
+  const Case cases[] = {
+      {"nothing spent: exactly the limit", microseconds(0), milliseconds(3000), std::nullopt, milliseconds(3000)},
+      {"half the limit spent", microseconds(1'500'000), milliseconds(3000), std::nullopt, milliseconds(1500)},
+      {"a millisecond left", microseconds(2'999'000), milliseconds(3000), std::nullopt, milliseconds(1)},
+      {"a part of a millisecond left: rounded up", microseconds(2'999'600), milliseconds(3000), std::nullopt,
+       milliseconds(1)},
+      {"the limit spent exactly: nothing left", microseconds(3'000'000), milliseconds(3000), std::nullopt,
+       milliseconds(0)},
+      {"a microsecond past the limit: nothing left", microseconds(3'000'001), milliseconds(3000), std::nullopt,
+       milliseconds(0)},
+      {"long past the limit: nothing left", microseconds(9'000'000), milliseconds(3000), std::nullopt, milliseconds(0)},
+      {"the deadline sooner than the limit", microseconds(500'000), milliseconds(15000), milliseconds(2000),
+       milliseconds(1500)},
+      {"the deadline later than the limit", microseconds(500'000), milliseconds(3000), milliseconds(20000),
+       milliseconds(2500)},
+      {"the deadline where the limit ends", microseconds(1'000'000), milliseconds(3000), milliseconds(3000),
+       milliseconds(2000)},
+      {"the deadline passed, the limit not", microseconds(2'000'000), milliseconds(15000), milliseconds(2000),
+       milliseconds(0)},
+      {"the limit passed, the deadline not", microseconds(3'000'000), milliseconds(3000), milliseconds(20000),
+       milliseconds(0)},
+  };
+  const auto started = steady_clock::now();
+  for (const Case& c : cases) {
+    const std::optional<steady_clock::time_point> deadline = c.deadline ? std::optional(started + *c.deadline)
+                                                                        : std::nullopt;
+    EXPECT_EQ(client_attach_share(started, started + c.now, c.limit, deadline), c.share) << c.what;
+  }
+}
+
 TEST(LinkLimits, TheProbesGiveUpWhereUnacknowledgedDataDoes) {
   struct Case {
     milliseconds dead_peer;
