@@ -59,7 +59,6 @@ class ItemLockWindow : public test::PostingApi {
   }
 };
 
-
 TEST_F(ItemLockWindow, ItemsAreLockedFromTheStockMovementsOnUnlessTheBillChangesSharedRowsFirst) {
   struct Case {
     const char* name;
@@ -76,7 +75,8 @@ TEST_F(ItemLockWindow, ItemsAreLockedFromTheStockMovementsOnUnlessTheBillChanges
          return bill_body(number, Json::array({bill_line("B200", 2, 5), bill_line("A100", 1, 2.5)}),
                           Json::array({bill_payment("CREDIT TERM", "", 12.5)}));
        },
-       {}, true},
+       {},
+       true},
       {"a re-post takes the earlier posting back",
        [](const std::string& number) { return test::as_repost(two_item_sale(number)); },
        [this](const std::string& number) { expect_posted(post("/post_bill", two_item_sale(number))); }, true},
