@@ -145,6 +145,9 @@ struct SetUpCase {
   bool set_up;
   // The posting's takes of its number's lock, across its transactions.
   std::size_t takes;
+  // The bill was posted before the change, and is now posted again or
+  // voided ("repost", "void") through the same attempt.
+  const char* again = nullptr;
 };
 
 const SetUpCase set_up_cases[] = {
@@ -164,6 +167,12 @@ const SetUpCase set_up_cases[] = {
     {"WithoutAnotherSlotRow", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='DOCNO:{other}';", false, false, 1},
     {"WithoutAFamilyTheBillDoesNotTake", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'AR_CUSTOMER:';",
      false, false, 1},
+    {"RepostWithoutTheRecordTable", "DROP TABLE VONTREL_POSTING_RECORD;", false, true, 2, "repost"},
+    {"RepostWithoutTheBillsSlotRow", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='DOCNO:{slot}';", false, true, 2,
+     "repost"},
+    {"VoidWithoutTheLockTable", "DROP TABLE VONTREL_WRITE_LOCK;", false, true, 2, "void"},
+    {"VoidWithoutTheRecordTable", "DROP TABLE VONTREL_POSTING_RECORD;", false, true, 2, "void"},
+    {"RepostAllInPlace", "", false, false, 1, "repost"},
     {"AllInPlace", "", false, false, 1},
     {"AllInPlaceOnlyIfMissing", "", true, false, 1},
 };
@@ -175,6 +184,12 @@ class PostingSetUpCases : public PostingSetUp, public ::testing::WithParamInterf
 TEST_P(PostingSetUpCases, PostsTheBillOnceAndWhole) {
   const SetUpCase& c = GetParam();
   const std::uint32_t slot_no = own_lock_slot(bill_no);
+  const std::string again = c.again != nullptr ? c.again : "";
+  if (!again.empty()) {
+    std::optional<bill_posting::PostingConnection> first;
+    auto posted = bill_posting::bill_post_firebird(first, db->settings(), bill(bill_no), bill_posting_services());
+    ASSERT_TRUE(posted) << posted.error().message;
+  }
   if (c.change != nullptr) {
     set_up_by_a_first_posting();
     const std::string change = fmt::format(fmt::runtime(c.change), fmt::arg("slot", slot_no),
@@ -186,11 +201,15 @@ TEST_P(PostingSetUpCases, PostsTheBillOnceAndWhole) {
   std::vector<Sent> sent;
   auto slot = recording(sent);
   ASSERT_TRUE(slot);
-  auto answer = bill_posting::bill_post_firebird(slot, db->settings(), bill(bill_no, c.only_if_missing),
-                                                 bill_posting_services());
+  Json body = bill(bill_no, c.only_if_missing);
+  if (again == "repost") body = test::as_repost(body);
+  if (again == "void") body = test::as_void(body);
+  auto answer = bill_posting::bill_post_firebird(slot, db->settings(), body, bill_posting_services());
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ((*answer)["status"], "Posted");
   expect_posted_once(bill_no);
+  EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM SL_CS WHERE DOCNO='{}'", bill_no)),
+            again == "void" ? "true\n" : "false\n");
   EXPECT_EQ(set_up_statements(sent) > 0, c.set_up) << set_up_statements(sent);
   EXPECT_EQ(document_number_takes(sent), c.takes);
   ASSERT_TRUE(slot);
