@@ -52,6 +52,11 @@ enum class ErrorKind : unsigned char {
   // The process, or the system, had no descriptor left for the work: the
   // same call may succeed once others are closed.
   out_of_descriptors,
+  // A table or a row the program keeps for itself in the peer's database
+  // (put in place on demand, so someone may have dropped or emptied it
+  // since) is missing: the statement did nothing, and the work may succeed
+  // once it is put in place again.
+  set_up_missing,
 };
 
 struct Error {

@@ -17,7 +17,8 @@
 //   write; sql_literals, row_writers: literals and INSERT and UPDATE text;
 //   statement_batch: a writer's inserts sent together in blocks
 //   in_list_batches: keys cut into IN lists of at most 1,000
-//   own_locks: the program's own locks for decisions of two counters
+//   own_tables, own_locks: the program's own tables, and its own locks for
+//   decisions of two counters
 //   posting_readiness: a database made ready for the point of sale's postings
 //   request_helpers, list_helpers: small helpers of the request handlers
 //

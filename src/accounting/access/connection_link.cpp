@@ -12,12 +12,17 @@
 #include "accounting/access/connection.hpp"
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/native_connection.hpp"
+#include "accounting/access/own_tables.hpp"
 
 namespace vontrel::accounting::native_client {
 
 Error NativeConnection::status_error(const ISC_STATUS* status) {
   const bool timed_out = deadline_ && deadline_->passed();
-  if (!link_lost_ && !timed_out && !fb_status_network_lost(status)) return Error(fb_status_text(lib_, status));
+  if (!link_lost_ && !timed_out && !fb_status_network_lost(status)) {
+    const std::optional<std::string> unknown = fb_status_unknown_table(status);
+    if (unknown && own_table(*unknown)) return Error(fb_status_text(lib_, status), ErrorKind::set_up_missing);
+    return Error(fb_status_text(lib_, status));
+  }
   if (!link_lost_) {
     link_lost_ = true;
     if (link_.attachment_id != 0) attachment_abandoned(link_.attach_name, link_.attachment_id);

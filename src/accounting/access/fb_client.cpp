@@ -99,6 +99,30 @@ std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status) {
   return fmt::format("sql error {}: {}", code, lines);
 }
 
+std::optional<std::string> fb_status_unknown_table(const ISC_STATUS* status) {
+  bool named_next = false;
+  // Each cluster as in fb_status_network_lost; the name is the first text
+  // argument after the code.
+  for (std::size_t i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (i + 1 >= ISC_STATUS_LENGTH) break;
+    if (kind == isc_arg_gds &&
+        (status[i + 1] == isc_dsql_relation_err || status[i + 1] == isc_tpb_reserv_relnotfound)) {
+      named_next = true;
+    } else if (named_next && kind == isc_arg_string) {
+      const char* name = reinterpret_cast<const char*>(status[i + 1]);
+      return name != nullptr ? std::optional<std::string>(name) : std::nullopt;
+    } else if (named_next && kind == isc_arg_cstring) {
+      if (i + 2 >= ISC_STATUS_LENGTH) break;
+      const char* name = reinterpret_cast<const char*>(status[i + 2]);
+      return name != nullptr ? std::optional<std::string>(std::string(name, static_cast<std::size_t>(status[i + 1])))
+                             : std::nullopt;
+    }
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return std::nullopt;
+}
+
 bool fb_status_network_lost(const ISC_STATUS* status) {
   // Each cluster: its kind, then one value (two for a counted string).
   for (std::size_t i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {

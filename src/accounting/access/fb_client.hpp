@@ -4,6 +4,7 @@
 // library that lacks one fails only the operation that needs it.
 #include <ibase.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,5 +59,11 @@ std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status);
 // (the link broke, or the peer stopped acknowledging): isc_network_error,
 // isc_net_read_err, isc_net_write_err or isc_lost_db_connection.
 bool fb_status_network_lost(const ISC_STATUS* status);
+
+// The table a failed call's status vector says the database does not hold:
+// a statement's prepare that named it (isc_dsql_relation_err) or a
+// transaction that asked to reserve it (isc_tpb_reserv_relnotfound), each
+// followed by the table's name. None for any other failure.
+std::optional<std::string> fb_status_unknown_table(const ISC_STATUS* status);
 
 }  // namespace vontrel::accounting

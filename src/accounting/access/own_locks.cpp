@@ -146,7 +146,7 @@ bool duplicate_row(const Error& error) {
 }
 
 Result<void> missing_row(std::string_view name) {
-  return fail(fmt::format("The lock {} is missing from VONTREL_WRITE_LOCK", name));
+  return fail(fmt::format("The lock {} is missing from VONTREL_WRITE_LOCK", name), ErrorKind::set_up_missing);
 }
 
 Result<void> take_existing(Connection& connection, const std::string& name, OwnLockStatement statement) {

@@ -32,11 +32,11 @@
 
 #include "accounting/access/column_value.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/access/own_tables.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting {
 
-inline constexpr std::string_view own_lock_table = "VONTREL_WRITE_LOCK";
 inline constexpr std::uint32_t own_lock_slots = 1024;
 
 // The slot of a key: FNV-1a (64 bits) of the key without trailing blanks,
@@ -96,8 +96,9 @@ enum class OwnLockStatement {
 };
 
 // Takes the locks `names` (each 1 to 60 bytes) in the connection's open
-// transaction. A row that must exist and is missing is refused. Failure:
-// the client's text of the last statement, or the wait's time-out.
+// transaction. A row that must exist and is missing is refused as
+// ErrorKind::set_up_missing. Failure: the client's text of the last
+// statement, or the wait's time-out.
 Result<void> own_locks_take(Connection& connection, std::span<const std::string> names, OwnLockStatement statement);
 
 // Whether a statement failed on a row that a concurrent transaction

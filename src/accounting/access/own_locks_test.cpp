@@ -414,6 +414,7 @@ TEST_F(OwnLocks, RowsThatMustExistAreRefusedWhenMissingAndNamesMustFit) {
     if (c.missing_error != nullptr) {
       ASSERT_FALSE(taken);
       EXPECT_EQ(taken.error().message, c.missing_error);
+      EXPECT_EQ(taken.error().kind, ErrorKind::set_up_missing);
     } else {
       EXPECT_TRUE(taken) << taken.error().message;
       EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='NEVER:5'"), 1);
@@ -563,6 +564,58 @@ TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
   }
   EXPECT_FALSE(sql_number_literal_fits(std::nan("")));
   EXPECT_FALSE(sql_number_literal_fits(INFINITY));
+}
+
+// A statement or a reservation that names one of the program's own tables
+// when the database does not hold it fails as a missing set-up, judged by
+// the server's failure, which names the table; another table missing, a
+// table whose name only starts like one of them, and a missing column of
+// one of them are failures of another kind.
+TEST_F(OwnLocks, AMissingOwnTableFailsAsAMissingSetUp) {
+  Connection connection = connect();
+  ASSERT_TRUE(connection.execute("CREATE TABLE VONTREL_POSTING_RECORDS (X INTEGER)"));
+  const struct {
+    const char* sql;  // nullptr: a transaction reserving `reserved`
+    const char* reserved;
+    ErrorKind kind;
+  } cases[] = {
+      {"SELECT LOCK_NAME FROM VONTREL_WRITE_LOCK", nullptr, ErrorKind::set_up_missing},
+      {"UPDATE VONTREL_WRITE_LOCK SET TAKEN_ON=CURRENT_TIMESTAMP", nullptr, ErrorKind::set_up_missing},
+      {"DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='X'", nullptr, ErrorKind::set_up_missing},
+      {"EXECUTE BLOCK AS BEGIN DELETE FROM VONTREL_POSTING_RECORD; END", nullptr, ErrorKind::set_up_missing},
+      {"SELECT 1 FROM VONTREL_WRITE_LOCKS", nullptr, ErrorKind::unspecified},
+      {"SELECT 1 FROM NOT_A_TABLE_OF_OURS", nullptr, ErrorKind::unspecified},
+      {"SELECT NOPE FROM VONTREL_POSTING_RECORDS", nullptr, ErrorKind::unspecified},
+      {nullptr, "VONTREL_WRITE_LOCK", ErrorKind::set_up_missing},
+      {nullptr, "VONTREL_POSTING_RECORD", ErrorKind::set_up_missing},
+      {nullptr, "NOT_A_TABLE_OF_OURS", ErrorKind::unspecified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql != nullptr ? c.sql : c.reserved);
+    if (c.sql != nullptr) {
+      auto refused = connection.execute(c.sql);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, c.kind) << refused.error().message;
+      EXPECT_TRUE(refused.error().message.starts_with("sql error -")) << refused.error().message;
+      continue;
+    }
+    TransactionOptions reserving;
+    reserving.isolation = TransactionOptions::Isolation::consistency;
+    reserving.protected_write_tables = {c.reserved};
+    reserving.fresh_context = true;
+    auto refused = connection.begin(reserving);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind) << refused.error().message;
+    EXPECT_FALSE(connection.in_transaction());
+  }
+  // Once the table is there, the same reservation begins.
+  ASSERT_TRUE(own_locks_prepare(connection));
+  TransactionOptions reserving;
+  reserving.isolation = TransactionOptions::Isolation::consistency;
+  reserving.protected_write_tables = {std::string(own_lock_table)};
+  reserving.fresh_context = true;
+  ASSERT_TRUE(connection.begin(reserving));
+  EXPECT_TRUE(connection.rollback(false));
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/access/own_tables.hpp"
 #include "accounting/bill_posting/earlier_money_rows.hpp"
 #include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
@@ -53,7 +54,7 @@
 
 namespace vontrel::accounting::bill_posting {
 
-inline constexpr std::string_view posting_record_table = "VONTREL_POSTING_RECORD";
+using accounting::posting_record_table;
 
 // Creates the table when it is missing, in a transaction of its own that
 // ends completely; a table another counter created meanwhile is taken as

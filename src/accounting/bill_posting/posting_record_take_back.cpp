@@ -147,7 +147,7 @@ class RecordJudge {
     const std::string sql =
         "SELECT ROWTABLE, CAST(ROWKEY AS BIGINT), FACTS FROM VONTREL_POSTING_RECORD WHERE BILLNO=? ORDER BY 1, 2";
     auto rows = transaction_.connection().query(sql, bill);
-    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind);
     std::vector<RecordRow> record;
     for (const Row& row : *rows) {
       RecordRow recorded{trimmed(removal_text(row, 0)), removal_integer(row, 1), {}};

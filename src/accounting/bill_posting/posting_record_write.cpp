@@ -140,7 +140,7 @@ Result<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> recorded
   const std::string sql = "SELECT ROWTABLE, CAST(ROWKEY AS BIGINT) FROM VONTREL_POSTING_RECORD WHERE BILLNO=? AND "
                           "ROWTABLE IN ('ST_TR', 'AR_KNOCKOFF') ORDER BY 1, 2";
   auto rows = transaction.connection().query(sql, bill);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind);
   std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> keys;
   for (const Row& row : *rows) {
     (trimmed(removal_text(row, 0)) == stock_table ? keys.first : keys.second).push_back(removal_integer(row, 1));
@@ -178,7 +178,7 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
   for (const std::string& statements : blocks) {
     const std::string sql = fmt::format("EXECUTE BLOCK AS BEGIN\n{}END", statements);
     if (auto done = transaction.connection().execute(sql); !done) {
-      return fail(fmt::format("{} | SQL: {}", done.error().message, sql));
+      return fail(fmt::format("{} | SQL: {}", done.error().message, sql), done.error().kind);
     }
   }
   return {};

@@ -41,8 +41,9 @@ TransactionOptions normal_posting_options() {
 
 // A posting that met another counter's posting on a row (a deadlock or an
 // update conflict, raised once the other transaction ended) rolled back
-// whole and is tried again, up to this many times in all. A lock time-out
-// has already waited its time and is answered.
+// whole and is tried again, up to this many times in all (a run again
+// once the posting's set-up was put in place is part of its attempt). A
+// lock time-out has already waited its time and is answered.
 constexpr int lock_conflict_attempts = 5;
 
 bool conflict_worth_retrying(const Error& error) {
@@ -58,8 +59,8 @@ Error another_writer_holds(std::string_view bill_no, const Error& last) {
                            bill_no, lock_conflict_attempts, last.message));
 }
 
-// The lock families a posting takes rows of, put in place once per
-// connection before its first posting transaction.
+// The lock families a posting takes rows of, put in place when a posting
+// found one of their rows missing.
 constexpr std::string_view posting_lock_families[] = {document_number_lock_family, customer_code_lock_family,
                                                       ledger_account_code_lock_family};
 
@@ -84,19 +85,12 @@ struct AttemptFlags {
   std::optional<Json> verified;
 };
 
-Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingRequest& request,
-                               const BillDocumentSet& documents, const std::optional<PreviousPostingIdentity>& previous,
-                               const BillPostingServices& services, AttemptFlags& flags) {
-  if (!connection.posting_locks_ready) {
-    if (auto prepared = own_locks_prepare(connection.connection, posting_lock_families); !prepared) {
-      return prepared;
-    }
-    connection.posting_locks_ready = true;
-  }
-  if (!connection.posting_record_ready) {
-    if (auto prepared = posting_record_prepare(connection.connection); !prepared) return prepared;
-    connection.posting_record_ready = true;
-  }
+// One posting transaction, from its start to its commit; rolled back whole
+// on any failure before the commit.
+Result<void> bill_post_transaction(PostingConnection& connection, const BillPostingRequest& request,
+                                   const BillDocumentSet& documents,
+                                   const std::optional<PreviousPostingIdentity>& previous,
+                                   const BillPostingServices& services, AttemptFlags& flags) {
   auto transaction = Transaction::begin(connection.connection,
                                         request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
@@ -121,6 +115,41 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
   }
   flags.commit_sent = true;
   return transaction->commit(false);
+}
+
+// Puts in place, each in transactions of its own, the parts of the
+// posting's set-up not yet put in place on this connection.
+Result<void> posting_set_up(PostingConnection& connection) {
+  if (!connection.posting_locks_ready) {
+    if (auto prepared = own_locks_prepare(connection.connection, posting_lock_families); !prepared) return prepared;
+    connection.posting_locks_ready = true;
+  }
+  if (!connection.posting_record_ready) {
+    if (auto prepared = posting_record_prepare(connection.connection); !prepared) return prepared;
+    connection.posting_record_ready = true;
+  }
+  return {};
+}
+
+// The posting takes its set-up (the lock table and its families' slot
+// rows, the record table) to be in place, so that a posting pays nothing
+// to look for it. A transaction that met a part of it missing was refused
+// at that statement and rolled back whole; the set-up is then put in place
+// and the transaction runs once more from its start. A connection that put
+// it in place once does not do so again, and a second such failure is the
+// answer. When the set-up fails, the flags still say whether the first
+// transaction began.
+Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingRequest& request,
+                               const BillDocumentSet& documents, const std::optional<PreviousPostingIdentity>& previous,
+                               const BillPostingServices& services, AttemptFlags& flags) {
+  auto attempted = bill_post_transaction(connection, request, documents, previous, services, flags);
+  if (attempted || flags.commit_sent || attempted.error().kind != ErrorKind::set_up_missing ||
+      (connection.posting_locks_ready && connection.posting_record_ready)) {
+    return attempted;
+  }
+  if (auto set_up = posting_set_up(connection); !set_up) return set_up;
+  flags = {};
+  return bill_post_transaction(connection, request, documents, previous, services, flags);
 }
 
 Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const BillPostingRequest& request,

@@ -93,14 +93,15 @@ TEST_F(PostingRun, FailedCommitIsReadBackAndNotPostedAgainElsewhere) {
 }
 
 // The real connection, with the options of every transaction begun on it
-// written down.
+// written down (one the server refused to begin is none).
 class BeginRecordingBackend : public testing::ForwardingBackend {
  public:
   BeginRecordingBackend(Connection inner, std::vector<TransactionOptions>& begun)
       : ForwardingBackend(std::move(inner)), begun_(begun) {}
   Result<void> begin(const TransactionOptions& options) override {
-    begun_.push_back(options);
-    return ForwardingBackend::begin(options);
+    auto started = ForwardingBackend::begin(options);
+    if (started) begun_.push_back(options);
+    return started;
   }
 
  private:
@@ -306,24 +307,7 @@ TEST_F(PostingRun, ALoginThatMayNotCreateTheRecordTablePostsNothingUntilItExists
   auto first = run(db->settings(), administrators);
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(db->run_isql("DROP TABLE VONTREL_POSTING_RECORD;\nCOMMIT;"));
-  // Every table and generator there is now, for a user of the server's
-  // own (the private server's security database holds it).
-  std::string grants = "CREATE OR ALTER USER VONTREL_CLERK PASSWORD 'clerk-7071';\nCOMMIT;\n";
-  const std::pair<const char*, const char*> grantable[] = {
-      {"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "ALL ON"},
-      {"SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "USAGE ON SEQUENCE"},
-  };
-  for (const auto& [list, privilege] : grantable) {
-    std::string names = rows(list);
-    for (std::size_t end = names.find('\n'); end != std::string::npos; end = names.find('\n')) {
-      grants += fmt::format("GRANT {} {} TO USER VONTREL_CLERK;\n", privilege, names.substr(0, end));
-      names.erase(0, end + 1);
-    }
-  }
-  ASSERT_TRUE(db->run_isql(grants + "COMMIT;"));
-  AccountingDbSettings clerk = db->settings();
-  clerk.user = "VONTREL_CLERK";
-  clerk.password = "clerk-7071";
+  const AccountingDbSettings clerk = clerk_login();
   const std::string before = bill_posting::test::whole_dump(*connection);
   auto refused = run(clerk, body);
   ASSERT_FALSE(refused);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accounting/access/connection.hpp"
@@ -92,6 +93,29 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
  protected:
   std::vector<std::string> fixtures() const override { return posting_run_fixture; }
   std::string rows(const std::string& sql) { return dump(sql); }
+  // The settings of a user of the server's own (the private server's
+  // security database holds it) that may use every table and generator
+  // the database holds now, and create none.
+  AccountingDbSettings clerk_login() {
+    std::string grants = "CREATE OR ALTER USER VONTREL_CLERK PASSWORD 'clerk-7071';\nCOMMIT;\n";
+    const std::pair<const char*, const char*> grantable[] = {
+        {"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "ALL ON"},
+        {"SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0",
+         "USAGE ON SEQUENCE"},
+    };
+    for (const auto& [list, privilege] : grantable) {
+      std::string names = rows(list);
+      for (std::size_t end = names.find('\n'); end != std::string::npos; end = names.find('\n')) {
+        grants += fmt::format("GRANT {} {} TO USER VONTREL_CLERK;\n", privilege, names.substr(0, end));
+        names.erase(0, end + 1);
+      }
+    }
+    EXPECT_TRUE(db->run_isql(grants + "COMMIT;"));
+    AccountingDbSettings clerk = db->settings();
+    clerk.user = "VONTREL_CLERK";
+    clerk.password = "clerk-7071";
+    return clerk;
+  }
 };
 
 // A transaction that sees each commit of the others, and waits on their
