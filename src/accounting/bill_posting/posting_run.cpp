@@ -138,10 +138,16 @@ Result<void> posting_set_up(PostingConnection& connection) {
 // and the transaction runs once more from its start. A connection that put
 // it in place once does not do so again, and a second such failure is the
 // answer. When the set-up fails, the flags still say whether the first
-// transaction began.
+// transaction began. An only-if-missing posting reserves the set-up's
+// tables as its transaction starts: an attachment that named a table there
+// before another counter created it may then find the new table unusable
+// for good, so that posting puts the set-up in place first.
 Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingRequest& request,
                                const BillDocumentSet& documents, const std::optional<PreviousPostingIdentity>& previous,
                                const BillPostingServices& services, AttemptFlags& flags) {
+  if (request.onlyIfMissing) {
+    if (auto set_up = posting_set_up(connection); !set_up) return set_up;
+  }
   auto attempted = bill_post_transaction(connection, request, documents, previous, services, flags);
   if (attempted || flags.commit_sent || attempted.error().kind != ErrorKind::set_up_missing ||
       (connection.posting_locks_ready && connection.posting_record_ready)) {

@@ -12,7 +12,10 @@
 //   written), posting_record_proof and posting_record_take_back (a recorded
 //   bill judged), posting_record_unrecorded (a bill without a record
 //   judged), posting_record_refusals (the texts refused with);
-//   take_back_hooks: the points a test makes the accountant's save land at
+//   take_back_hooks: the points a test makes the accountant's save or
+//   another counter's posting land at
+//   stock_rows_lock: the stock items' lock, and the order of a posting's
+//   locks
 //   earlier_posting, earlier_money_rows (with removal_reads): what the
 //   earlier posting left, and whether the accountant's knock-offs refuse it
 //   bill_documents_writer: the documents of one bill; it runs the loyalty

@@ -141,7 +141,8 @@ struct SetUpCase {
   // bill's number, {other} another slot.
   const char* change;
   bool only_if_missing;
-  // Whether the posting found a part missing and put the set-up in place.
+  // Whether the posting put the set-up in place: it found a part missing,
+  // or it posts only if missing, which puts it in place first.
   bool set_up;
   // The posting's takes of its number's lock, across its transactions.
   std::size_t takes;
@@ -152,8 +153,9 @@ struct SetUpCase {
 
 const SetUpCase set_up_cases[] = {
     {"FreshDatabase", nullptr, false, true, 2},
-    // Its transaction cannot reserve the tables it is refused at its start,
-    // before any take.
+    // An only-if-missing posting's transaction reserves the tables as it
+    // starts: it puts the set-up in place before that, every time, and takes
+    // its lock once.
     {"FreshDatabaseOnlyIfMissing", nullptr, true, true, 1},
     {"WithoutTheLockTable", "DROP TABLE VONTREL_WRITE_LOCK;", false, true, 2},
     {"WithoutTheLockTableOnlyIfMissing", "DROP TABLE VONTREL_WRITE_LOCK;", true, true, 1},
@@ -161,7 +163,7 @@ const SetUpCase set_up_cases[] = {
     {"WithoutTheRecordTableOnlyIfMissing", "DROP TABLE VONTREL_POSTING_RECORD;", true, true, 1},
     {"WithoutTheBillsSlotRow", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='DOCNO:{slot}';", false, true, 2},
     {"WithoutTheBillsSlotRowOnlyIfMissing", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='DOCNO:{slot}';", true,
-     true, 2},
+     true, 1},
     {"WithoutTheFamilysRows", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'DOCNO:';", false, true, 2},
     // A row the bill does not take is not looked for.
     {"WithoutAnotherSlotRow", "DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='DOCNO:{other}';", false, false, 1},
@@ -174,7 +176,7 @@ const SetUpCase set_up_cases[] = {
     {"VoidWithoutTheRecordTable", "DROP TABLE VONTREL_POSTING_RECORD;", false, true, 2, "void"},
     {"RepostAllInPlace", "", false, false, 1, "repost"},
     {"AllInPlace", "", false, false, 1},
-    {"AllInPlaceOnlyIfMissing", "", true, false, 1},
+    {"AllInPlaceOnlyIfMissing", "", true, true, 1},
 };
 
 void PrintTo(const SetUpCase& c, std::ostream* out) { *out << c.name; }
