@@ -321,7 +321,7 @@ TEST_F(PostingRun, ALoginThatMayNotCreateTheRecordTablePostsNothingUntilItExists
   again["repost"] = true;
   auto reposted = run(db->settings(), again);
   ASSERT_TRUE(reposted) << reposted.error().message;
-  ASSERT_TRUE(db->run_isql("GRANT ALL ON VONTREL_POSTING_RECORD TO USER VONTREL_CLERK;\nCOMMIT;"));
+  ASSERT_TRUE(db->run_isql(fmt::format("GRANT ALL ON VONTREL_POSTING_RECORD TO USER {};\nCOMMIT;", clerk.user)));
   auto posted = run(clerk, body);
   ASSERT_TRUE(posted) << posted.error().message;
   EXPECT_EQ((*posted)["status"], "Posted");

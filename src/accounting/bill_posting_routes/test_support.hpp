@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -95,9 +96,17 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
   std::string rows(const std::string& sql) { return dump(sql); }
   // The settings of a user of the server's own (the private server's
   // security database holds it) that may use every table and generator
-  // the database holds now, and create none.
+  // the database holds now, and create none. The user is the database's
+  // own, named after its file, so that tests running at once on the same
+  // server never change each other's clerk.
   AccountingDbSettings clerk_login() {
-    std::string grants = "CREATE OR ALTER USER VONTREL_CLERK PASSWORD 'clerk-7071';\nCOMMIT;\n";
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : db->path()) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+    const std::string user = fmt::format("VONTREL_CLERK_{:016X}", hash);
+    std::string grants = fmt::format("CREATE OR ALTER USER {} PASSWORD 'clerk-7071';\nCOMMIT;\n", user);
     const std::pair<const char*, const char*> grantable[] = {
         {"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "ALL ON"},
         {"SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0",
@@ -106,13 +115,13 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
     for (const auto& [list, privilege] : grantable) {
       std::string names = rows(list);
       for (std::size_t end = names.find('\n'); end != std::string::npos; end = names.find('\n')) {
-        grants += fmt::format("GRANT {} {} TO USER VONTREL_CLERK;\n", privilege, names.substr(0, end));
+        grants += fmt::format("GRANT {} {} TO USER {};\n", privilege, names.substr(0, end), user);
         names.erase(0, end + 1);
       }
     }
     EXPECT_TRUE(db->run_isql(grants + "COMMIT;"));
     AccountingDbSettings clerk = db->settings();
-    clerk.user = "VONTREL_CLERK";
+    clerk.user = user;
     clerk.password = "clerk-7071";
     return clerk;
   }
