@@ -100,12 +100,7 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
   // own, named after its file, so that tests running at once on the same
   // server never change each other's clerk.
   AccountingDbSettings clerk_login() {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : db->path()) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 1099511628211ull;
-    }
-    const std::string user = fmt::format("VONTREL_CLERK_{:016X}", hash);
+    const std::string user = fmt::format("VONTREL_CLERK_{:016X}", std::hash<std::string>{}(db->path()));
     std::string grants = fmt::format("CREATE OR ALTER USER {} PASSWORD 'clerk-7071';\nCOMMIT;\n", user);
     const std::pair<const char*, const char*> grantable[] = {
         {"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "ALL ON"},
