@@ -241,12 +241,26 @@ class GtkDialogs final : public Dialogs {
     return run(title, GTK_FILE_CHOOSER_ACTION_SAVE, filters, owner, default_name);
   }
 
+  // Main thread only. The program is ending: a dialog asked for from now on
+  // is answered as cancelled without being shown, and each one open (ours,
+  // and a page's print dialog) is cancelled, so that its loop, nested in
+  // the program's, returns and the program's loop can end behind it.
+  void cancel_all() {
+    closing_ = true;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next)
+      if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    g_list_free(toplevels);
+  }
+
  private:
   std::optional<fs::path> run(const std::string& title, GtkFileChooserAction action,
                               const std::vector<FileFilter>& filters, Window* owner,
                               const std::string& default_name = {}) {
     std::optional<fs::path> chosen;
     gtk::run_on_main([&] {
+      if (closing_) return;
       GtkWindow* parent = nullptr;
       if (auto* win = dynamic_cast<GtkWin*>(owner)) parent = GTK_WINDOW(win->widget());
       const char* accept = action == GTK_FILE_CHOOSER_ACTION_OPEN   ? "_Open"
@@ -284,6 +298,8 @@ class GtkDialogs final : public Dialogs {
     });
     return chosen;
   }
+
+  bool closing_ = false;
 };
 
 class GtkShellApp final : public App {
@@ -330,7 +346,8 @@ class GtkShellApp final : public App {
   void exit(int code) override {
     exit_code_.store(code);
     exit_requested_.store(true);
-    gtk::post_to_main([] {
+    gtk::post_to_main([this] {
+      dialogs_.cancel_all();
       if (gtk_main_level() > 0) gtk_main_quit();
     });
   }
