@@ -82,6 +82,9 @@ std::string ods_version_rewrite(std::string_view text) {
       const std::string_view number = piece.substr(0, run);
       const char* product = nullptr;
       if (number == "12.0") product = "Firebird 3.0";
+      // Firebird 4.0 writes on-disk structure 13.0 and 5.0 writes 13.1: a
+      // 13.0 file named as 5.0's would send the technician to a server that
+      // is not the one that wrote it.
       if (number == "13.0") product = "Firebird 4.0";
       if (number == "13.1") product = "Firebird 5.0";
       if (product != nullptr) replaced = std::string(product) + std::string(piece.substr(run));
