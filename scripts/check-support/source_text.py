@@ -20,11 +20,44 @@ def string_content(token):
     return ""
 
 
+# What joins one string to the next at run time: a "+", the first of them
+# perhaps closing a std::string(...) and the next opening one.
+JOIN = re.compile(r"\s*\)?\s*\+\s*(?:(?:std\s*::\s*)?string(?:_view)?\s*\(\s*)?")
+
+
+def joined_strings(text):
+    """(offset, joined text, pieces, joined on) of each chain of string runs
+    that the program joins at run time ("SELECT " + std::string("json") +
+    "_extract(...)"): where it starts, the text of its strings one after the
+    other, the text of each, and whether something that is no string
+    (a variable, a call) is joined on after its last string."""
+    chains, chain = [], None
+    for start, content, _, end in _runs(text):
+        if chain is not None and JOIN.fullmatch(text, chain[3], start):
+            chain[1] += content
+            chain[2].append(content)
+            chain[3] = end
+            continue
+        chain = [start, content, [content], end]
+        chains.append(chain)
+    return [(start, content, pieces, _joined_on(text, end)) for start, content, pieces, end in chains]
+
+
+def _joined_on(text, end):
+    join = JOIN.match(text, end)
+    return join is not None and "+" in join.group(0) and bool(text[join.end():].strip())
+
+
 def string_runs(text):
     """(offset, content, literals) of each run of string literals written side
     by side (with only blanks and comments between them), which the compiler
     joins into one string: where it starts, its joined text and how many
     literals it joins."""
+    return [(start, content, literals) for start, content, literals, _ in _runs(text)]
+
+
+def _runs(text):
+    """(offset, content, literals, end) of each run, as string_runs reads them."""
     runs, run = [], None
     for token in TOKEN.finditer(text):
         word = token.group(0)
@@ -40,4 +73,4 @@ def string_runs(text):
             runs.append(run)
         elif not word.startswith("/"):
             run = None
-    return [(start, content, literals) for start, content, _, literals in runs]
+    return [(start, content, literals, end) for start, content, end, literals in runs]

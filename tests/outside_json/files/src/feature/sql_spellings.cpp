@@ -6,6 +6,8 @@
 #define JOINED_TEXT(a, b) TEXT(a##b)
 #define TOTAL_OF "json_extract"  // SQLite json_extract
 
+#include <string>
+
 const char* sql_with(const char* format, const char* name);
 
 const char* quoted = "SELECT \"json_extract\"(?, '$.a')";             // SQLite json_extract
@@ -19,3 +21,7 @@ const char* named = TOTAL_OF "(?, '$.b')";                                   // 
 const char* by_fmt = sql_with("SELECT {}(?, '$.a')", "json_set");            // SQLite json_set
 const char* fmt_field = sql_with("SELECT json_{}(?)", "array_length");       // SQLite json_{}
 const char* fmt_pieces = sql_with("SELECT {}patch(?, ?)", "json_");          // SQLite json_
+// Joined at run time, so that no string holds the name or the path.
+std::string json_view = "CREATE VIEW totals AS SELECT " + std::string("json") + "_extract(answer, '$.total') FROM a";  // SQLite json_extract
+extern std::string path;
+std::string path_joined = "SELECT answer ->> " + path + " AS total FROM answers";  // SQLite ->>
