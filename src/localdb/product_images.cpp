@@ -140,6 +140,7 @@ Result<void> product_images_setup(Connection& db, const fs::path& image_path) {
   // main connection would read as the main database's.
   if (auto readable = image_file_readable(image_path); !readable) return readable;
   owner_only_database_create(image_path.native());
+  // Plain open: the product images database beside the shop's file, never the shop's file itself.
   if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS product_images", {image_path.native()}); !done) return done;
   auto detach = [&db] { (void)db.exec("DETACH DATABASE product_images"); };
   auto foreign = query_bool(db, "SELECT EXISTS(SELECT 1 FROM product_images.sqlite_schema WHERE type='table' "
@@ -231,6 +232,7 @@ Result<void> product_images_copy_to_template(Connection& db, const fs::path& tem
   if (auto idle = require_autocommit(db); !idle) return idle;
   auto attached = product_images_attached(db);
   if (!attached || !*attached) return {};
+  // Plain open: the template's database the pictures are copied into, never the shop's file.
   if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS photo_template", {template_path.native()}); !done)
     return done;
   auto batch = db.exec(

@@ -75,6 +75,7 @@ Json button_pictures(localdb::Connection& db, const std::filesystem::path& count
   std::error_code error;
   std::string source = "main.st_item_picture";
   if (*enabled && std::filesystem::is_regular_file(images, error)) {
+    // Plain open: the product images database beside the shop's file.
     auto attach = db.prepare("ATTACH DATABASE ? AS product_images");
     if (!attach || !attach->bind_text(1, images.string()) || !attach->run()) return Json::array();
     source = "product_images.product_image";

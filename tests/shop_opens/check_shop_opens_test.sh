@@ -4,7 +4,8 @@
 # into the build tree openings of SQLite files in every spelling that hid
 # one from reading the text (a qualified name, SQLite's other openings, a
 # macro, a name joined by the preprocessor, a pointer to the function, an
-# inline function of a header, a name reached through an alias), openings
+# inline function of a header, a name reached through an alias, an ATTACH
+# as a literal and built at run time), openings
 # that say why they may be plain, the connection layer that defines the
 # opening and a test program's own unit, writes the build's
 # compile_commands.json and runs the check on them with the Python given.
@@ -61,12 +62,12 @@ while IFS= read -r line; do
 done < <(grep -v '^check-shop-opens: ' <<<"$output")
 
 # The openings marked, the tree passes.
-rm "$tree"/src/feature/{qualified,sqlite3_open16,sqlite3_open,through_a_macro,pointer,in_a_header,alias}.cpp
+rm "$tree"/src/feature/{qualified,sqlite3_open16,sqlite3_open,through_a_macro,pointer,in_a_header,alias,attach}.cpp
 kept=()
 for command in "${commands[@]}"; do
   [[ $command == *'/qualified.cpp"'* || $command == *'/sqlite3_open16.cpp"'* || $command == *'/sqlite3_open.cpp"'* ||
      $command == *'/through_a_macro.cpp"'* || $command == *'/pointer.cpp"'* || $command == *'/in_a_header.cpp"'* ||
-     $command == *'/alias.cpp"'* ]] || kept+=("$command")
+     $command == *'/alias.cpp"'* || $command == *'/attach.cpp"'* ]] || kept+=("$command")
 done
 write_commands "${kept[@]}"
 if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then

@@ -15,8 +15,13 @@ void marked(const std::string& path) {
   sqlite3* images = nullptr;
   // Plain open: the image database.
   sqlite3_open16(u"images", &images);
+  // Plain open: the images database beside the shop's file.
+  const char* images_attach = "ATTACH DATABASE ?1 AS product_images";
   const char* text = "Connection::open( and sqlite3_open( in a message";
+  const char* words = "DELETE FROM MON$ATTACHMENTS; could not attach to the page";
   (void)copy;
   (void)other;
   (void)text;
+  (void)images_attach;
+  (void)words;
 }
