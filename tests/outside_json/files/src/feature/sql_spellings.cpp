@@ -22,6 +22,6 @@ const char* by_fmt = sql_with("SELECT {}(?, '$.a')", "json_set");            // 
 const char* fmt_field = sql_with("SELECT json_{}(?)", "array_length");       // SQLite json_{}
 const char* fmt_pieces = sql_with("SELECT {}patch(?, ?)", "json_");          // SQLite json_
 // Joined at run time, so that no string holds the name or the path.
-std::string json_view = "CREATE VIEW totals AS SELECT " + std::string("json") + "_extract(answer, '$.total') FROM a";  // SQLite json_extract
+std::string v = "CREATE VIEW t AS SELECT " + std::string("json") + "_extract(a)";  // SQLite json_extract
 extern std::string path;
 std::string path_joined = "SELECT answer ->> " + path + " AS total FROM answers";  // SQLite ->>
