@@ -147,10 +147,13 @@ cp "$fixture_files/src/feature/sql_load.cpp" "$tree/src/feature/sql_load.cpp"
 cp "$fixture_files/src/other/sql_text.cpp" "$tree/src/other/sql_text.cpp"
 sql_load_lines=(sql_load.cpp:2: sql_load.cpp:3: sql_load.cpp:4: sql_load.cpp:7:)
 # An input file stream opened to write, read from the text, in each
-# spelling; reading streams and the text that only names the mode pass.
+# spelling (the mode written in the call, held in a variable, named through
+# a stream's class); reading streams and the text that only names the mode
+# pass.
 cp "$fixture_files/src/feature/ifstream_writing.cpp" "$tree/src/feature/ifstream_writing.cpp"
 writing_stream_lines=(ifstream_writing.cpp:5: ifstream_writing.cpp:6: ifstream_writing.cpp:7: ifstream_writing.cpp:8:
-  ifstream_writing.cpp:10: ifstream_writing.cpp:11:)
+  ifstream_writing.cpp:10: ifstream_writing.cpp:11: ifstream_writing.cpp:13: ifstream_writing.cpp:15:
+  ifstream_writing.cpp:16:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands "${commands[@]}"

@@ -9,4 +9,9 @@ void f(const std::string& name, std::ifstream& given) {
   std::ifstream later;
   later.open(name, std::ios::in | std::ios::out);
   given.open(name, std::ios::out);
+  const auto mode = std::ios::in | std::ios::out | std::ios::trunc;
+  std::ifstream held(name, mode);
+  std::ios_base::openmode kept{mode};
+  later.open(name, kept);
+  std::ifstream by_class(name, std::ifstream::in | std::fstream::trunc);
 }

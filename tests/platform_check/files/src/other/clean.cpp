@@ -24,6 +24,12 @@ int listed(const std::filesystem::path& folder) {
   std::ifstream again;
   again.open(folder / "b.txt", std::ios::in | std::ios::binary);
   const std::string said = "std::ifstream log(p, std::ios::trunc)";
+  const auto reading = std::ios::in | std::ios::binary;
+  std::ifstream read_by_name(folder / "c.txt", reading);
+  auto written = std::ios::out;
+  std::ofstream* log = nullptr;
+  (void)written;
+  (void)log;
   (void)std::filesystem::last_write_time(folder / "a.txt");
   std::string line;
   std::getline(in, line);
