@@ -147,11 +147,10 @@ class Program : public ::testing::Test {
  protected:
   // The test runs in a network namespace of its own, where the program's
   // default port range is free whatever the machine's other programs
-  // hold, unless it needs a peer of the machine (`own_network` false).
-  explicit Program(bool own_network = true)
-      : network_refusal_(own_network ? vontrel::testing::private_port_range(vontrel::http_api::first_api_port,
-                                                                            vontrel::http_api::last_api_port, 2)
-                                     : "") {}
+  // hold, and the run's peers are reached at their ports.
+  Program()
+      : network_refusal_(vontrel::testing::private_port_range(vontrel::http_api::first_api_port,
+                                                              vontrel::http_api::last_api_port, 2)) {}
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -1691,8 +1690,6 @@ TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
 // machine's network.
 class V5ImportProgram : public Program {
  protected:
-  V5ImportProgram() : Program(false) {}
-
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped()) return;
@@ -1818,8 +1815,6 @@ TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
 // accounting calls are sent and left there.
 class ProgramPosting : public Program {
  protected:
-  ProgramPosting() : Program(false) {}
-
   // A database of the posting's fixture on the machine's Firebird peer, and
   // the connection that watches it.
   void posting_database_open() {
