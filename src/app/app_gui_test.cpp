@@ -268,6 +268,16 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   EXPECT_EQ((*ready)["title"], "VONTREL SYSTEM");
   EXPECT_NE((*ready)["text"].get<std::string>().find("VONTREL SYSTEM"), std::string::npos);
   EXPECT_TRUE(window_titled("VONTREL SYSTEM"));
+  // The desktop entry names the window's class, by which a desktop ties the
+  // window to its entry (its icon and name in the task list).
+  const std::string entry =
+      read_file(fs::path(VONTREL_PROGRAM_LISTS) / "../../src/app/com.lumacrest.vontrel.desktop.in");
+  const std::size_t wm_class_at = entry.find("\nStartupWMClass=");
+  ASSERT_NE(wm_class_at, std::string::npos) << entry;
+  const std::size_t wm_class_from = wm_class_at + std::string_view("\nStartupWMClass=").size();
+  const std::string wm_class = entry.substr(wm_class_from, entry.find('\n', wm_class_from) - wm_class_from);
+  auto of_class = vontrel::testing::run_program("/usr/bin/xdotool", {"search", "--classname", "^" + wm_class + "$"});
+  EXPECT_TRUE(of_class && of_class->exit_code == 0 && !of_class->output.empty()) << wm_class;
 
   const Json& r = (*ready)["results"];
   EXPECT_EQ(r[0], (Json{{"ok", true}, {"value", "7.0.0"}}));
