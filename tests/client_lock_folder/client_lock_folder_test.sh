@@ -14,6 +14,7 @@
 # with the source and build folders they read (a checkout under /tmp), and
 # the peer's folder for the attaches.
 # Usage: client_lock_folder_test.sh <vontrel> <accounting_access_tests> <free-port.bash> <source folder> <build folder>
+#        [<further folder to keep>...]
 set -uo pipefail
 program=$(realpath "$1")
 access_tests=$(realpath "$2")
@@ -21,6 +22,8 @@ access_tests=$(realpath "$2")
 . "$3"
 source_folder=$(realpath "$4")
 build_folder=$(realpath "$5")
+further_folders=()
+for folder in "${@:6}"; do further_folders+=("$(realpath "$folder")"); done
 
 if [ "$(id -u)" -ne 0 ] || ! id firebird >/dev/null 2>&1 || [ ! -x /usr/sbin/firebird ]; then
   echo "skipped: needs root, to start the Firebird server as its package's user in a namespace of its own"
@@ -62,7 +65,7 @@ while read -r folder; do
   case "$folder" in /tmp/*) ;; *) continue ;; esac
   kept_or_below "$folder" || kept+=("$folder")
 done < <(printf '%s\n' "$work" "$(dirname "$program")" "$(dirname "$access_tests")" "$source_folder" \
-  "$build_folder" ${peer_dir:+"$peer_dir"} | LC_ALL=C sort -u)
+  "$build_folder" ${peer_dir:+"$peer_dir"} ${further_folders[@]+"${further_folders[@]}"} | LC_ALL=C sort -u)
 # The fresh /tmp is made beside the work folder with the kept folders in
 # it, then moved over the machine's, which takes them along.
 fresh=$work/fresh-tmp

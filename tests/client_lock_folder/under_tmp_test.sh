@@ -2,7 +2,8 @@
 # The lock folder's test run from a checkout and a build folder under /tmp,
 # which its fresh /tmp hides, on paths with a space: the source and build
 # folders are mounted there, in a mount namespace of this test's own, and
-# the test runs from them as a clone under /tmp runs it.
+# the test runs from them as a clone under /tmp runs it. The folders they
+# were built in stay too, where the tests find their fixtures.
 # Usage: under_tmp_test.sh <client_lock_folder_test.sh> <vontrel> <accounting_access_tests> <free-port.bash>
 #        <source folder> <build folder>
 set -uo pipefail
@@ -35,4 +36,5 @@ unshare --mount --propagation private bash -c '
   cd "$3/build folder/tests/client_lock_folder" || exit 1
   shift 3
   exec bash "$@"' bash "$source_folder" "$build_folder" "$place" \
-  "$script" "$program" "$access_tests" "$free_port" "$place/source folder" "$place/build folder"
+  "$script" "$program" "$access_tests" "$free_port" "$place/source folder" "$place/build folder" \
+  "$source_folder" "$build_folder"
