@@ -69,8 +69,12 @@ std::string namespace_made() {
 std::string entered() {
   // The run's peers, carried in by a helper that stays outside.
   if (std::string relay = relay_start(run_peer_ports()); !relay.empty()) return relay;
-  if (std::string made = namespace_made(); !made.empty()) return made;
-  if (std::string up = loopback_up(); !up.empty()) return up;
+  std::string made = namespace_made();
+  if (made.empty()) made = loopback_up();
+  if (!made.empty()) {
+    relay_stop();
+    return made;
+  }
   return relay_listen();
 }
 

@@ -256,4 +256,10 @@ std::string relay_listen() {
   return failure;
 }
 
+void relay_stop() {
+  if (control < 0) return;
+  ::close(control);
+  control = -1;
+}
+
 }  // namespace vontrel::testing

@@ -25,4 +25,7 @@ std::string relay_start(const std::vector<std::uint16_t>& ports);
 // listening sockets to the helper. "" when they are carried.
 std::string relay_listen();
 
+// Where no namespace could be made: the helper ends.
+void relay_stop();
+
 }  // namespace vontrel::testing
