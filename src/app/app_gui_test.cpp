@@ -147,11 +147,10 @@ class Program : public ::testing::Test {
  protected:
   // The test runs in a network namespace of its own, where the program's
   // default port range is free whatever the machine's other programs
-  // hold, unless it needs a peer of the machine (`own_network` false).
-  explicit Program(bool own_network = true)
-      : network_refusal_(own_network ? vontrel::testing::private_port_range(vontrel::http_api::first_api_port,
-                                                                            vontrel::http_api::last_api_port, 2)
-                                     : "") {}
+  // hold, and the run's peers are reached at their ports.
+  Program()
+      : network_refusal_(vontrel::testing::private_port_range(vontrel::http_api::first_api_port,
+                                                              vontrel::http_api::last_api_port, 2)) {}
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -269,6 +268,16 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   EXPECT_EQ((*ready)["title"], "VONTREL SYSTEM");
   EXPECT_NE((*ready)["text"].get<std::string>().find("VONTREL SYSTEM"), std::string::npos);
   EXPECT_TRUE(window_titled("VONTREL SYSTEM"));
+  // The desktop entry names the window's class, by which a desktop ties the
+  // window to its entry (its icon and name in the task list).
+  const std::string entry =
+      read_file(fs::path(VONTREL_PROGRAM_LISTS) / "../../src/app/com.lumacrest.vontrel.desktop.in");
+  const std::size_t wm_class_at = entry.find("\nStartupWMClass=");
+  ASSERT_NE(wm_class_at, std::string::npos) << entry;
+  const std::size_t wm_class_from = wm_class_at + std::string_view("\nStartupWMClass=").size();
+  const std::string wm_class = entry.substr(wm_class_from, entry.find('\n', wm_class_from) - wm_class_from);
+  auto of_class = vontrel::testing::run_program("/usr/bin/xdotool", {"search", "--classname", "^" + wm_class + "$"});
+  EXPECT_TRUE(of_class && of_class->exit_code == 0 && !of_class->output.empty()) << wm_class;
 
   const Json& r = (*ready)["results"];
   EXPECT_EQ(r[0], (Json{{"ok", true}, {"value", "7.0.0"}}));
@@ -1691,8 +1700,6 @@ TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
 // machine's network.
 class V5ImportProgram : public Program {
  protected:
-  V5ImportProgram() : Program(false) {}
-
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped()) return;
@@ -1818,8 +1825,6 @@ TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
 // accounting calls are sent and left there.
 class ProgramPosting : public Program {
  protected:
-  ProgramPosting() : Program(false) {}
-
   // A database of the posting's fixture on the machine's Firebird peer, and
   // the connection that watches it.
   void posting_database_open() {

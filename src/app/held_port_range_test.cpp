@@ -19,27 +19,21 @@ namespace {
 using vontrel::http_api::first_api_port;
 using vontrel::http_api::last_api_port;
 
-TEST(HeldPortRange, TheProgramsTestsPassWithEveryPortOfTheRangeHeld) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+struct ProgramRun {
+  const char* program;
+  std::string filter;
+  std::string passed;
+};
+
+// Runs each with every port of the range held on the machine's loopback:
+// each passes, none skipped.
+void every_run_passes_with_the_range_held(const std::vector<ProgramRun>& runs) {
   std::vector<std::unique_ptr<vontrel::testing::HeldPort>> held;
   for (unsigned port = first_api_port; port <= last_api_port; ++port)
     held.push_back(std::make_unique<vontrel::testing::HeldPort>(static_cast<std::uint16_t>(port)));
   ASSERT_EQ(vontrel::testing::held_ports(first_api_port, last_api_port).size(), last_api_port - first_api_port + 1u);
-
-  struct Run {
-    const char* program;
-    const char* filter;
-    const char* passed;
-  };
-  const Run runs[] = {
-      {VONTREL_APP_GUI_TESTS,
-       "Program.OneWindowPerFolderBridgeApiAndQuit:Program.ARuntimeFolderOf100CharactersStartsAndHandsOver",
-       "[  PASSED  ] 2 tests."},
-      {VONTREL_BRIDGE_PAGE_TESTS, "BridgePage.ThePageOnTheOwnPortWorksAndItsFetchSeesNoKey", "[  PASSED  ] 1 test."},
-      {VONTREL_SERIAL_TESTS, "DefaultPortRange.*", "[  PASSED  ] 1 test."},
-  };
-  for (const Run& run : runs) {
-    auto outcome = vontrel::testing::run_program(run.program, {std::string("--gtest_filter=") + run.filter});
+  for (const ProgramRun& run : runs) {
+    auto outcome = vontrel::testing::run_program(run.program, {"--gtest_filter=" + run.filter});
     ASSERT_TRUE(outcome) << outcome.error().message;
     if (outcome->output.find("no network namespace of its own") != std::string::npos)
       GTEST_SKIP() << "no network namespace can be made here:\n" << outcome->output;
@@ -47,6 +41,32 @@ TEST(HeldPortRange, TheProgramsTestsPassWithEveryPortOfTheRangeHeld) {
     EXPECT_NE(outcome->output.find(run.passed), std::string::npos) << run.program << "\n" << outcome->output;
     EXPECT_EQ(outcome->output.find("SKIPPED"), std::string::npos) << run.program << "\n" << outcome->output;
   }
+}
+
+TEST(HeldPortRange, TheProgramsTestsPassWithEveryPortOfTheRangeHeld) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  every_run_passes_with_the_range_held({
+      {VONTREL_APP_GUI_TESTS,
+       "Program.OneWindowPerFolderBridgeApiAndQuit:Program.ARuntimeFolderOf100CharactersStartsAndHandsOver",
+       "[  PASSED  ] 2 tests."},
+      {VONTREL_BRIDGE_PAGE_TESTS, "BridgePage.ThePageOnTheOwnPortWorksAndItsFetchSeesNoKey", "[  PASSED  ] 1 test."},
+      {VONTREL_SERIAL_TESTS, "DefaultPortRange.*", "[  PASSED  ] 1 test."},
+  });
+}
+
+// The tests whose program posts to the run's Firebird peer, on its own
+// port and on Firebird's default one, reach it from their namespace.
+TEST(HeldPortRange, TheProgramsTestsOfTheFirebirdPeerPassWithEveryPortOfTheRangeHeld) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const char* peer_port = std::getenv("VONTREL_FB_TEST_PORT");
+  if (peer_port == nullptr) GTEST_SKIP() << "needs the Firebird peer (scripts/test starts it)";
+  std::vector<ProgramRun> runs = {{VONTREL_APP_GUI_TESTS,
+                                   "OperationAttachments.NoneIsLeftOnTheServerOnceAnOperationIsAnswered:"
+                                   "Signals/StopWithPostings.EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean/TERM",
+                                   "[  PASSED  ] 2 tests."}};
+  if (std::string(peer_port) == "3050")
+    runs.push_back({VONTREL_APP_GUI_TESTS, "V5ImportProgram.EachImportOverTheBridge", "[  PASSED  ] 1 test."});
+  every_run_passes_with_the_range_held(runs);
 }
 
 }  // namespace

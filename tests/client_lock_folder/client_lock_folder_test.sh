@@ -9,13 +9,21 @@
 #
 # It runs in a mount namespace of its own with a fresh /tmp, so the
 # machine's /tmp (and a lock folder already there) is neither seen nor
-# touched; the peer's folder is mounted back at its place for the attaches.
-# Usage: client_lock_folder_test.sh <vontrel> <accounting_access_tests> <free-port.bash>
+# touched. What it needs of the machine's /tmp is mounted back at its own
+# place in the fresh one: the test's work folder, the program and the tests
+# with the source and build folders they read (a checkout under /tmp), and
+# the peer's folder for the attaches.
+# Usage: client_lock_folder_test.sh <vontrel> <accounting_access_tests> <free-port.bash> <source folder> <build folder>
+#        [<further folder to keep>...]
 set -uo pipefail
 program=$(realpath "$1")
 access_tests=$(realpath "$2")
 # shellcheck source=scripts/peers/free-port.bash
 . "$3"
+source_folder=$(realpath "$4")
+build_folder=$(realpath "$5")
+further_folders=()
+for folder in "${@:6}"; do further_folders+=("$(realpath "$folder")"); done
 
 if [ "$(id -u)" -ne 0 ] || ! id firebird >/dev/null 2>&1 || [ ! -x /usr/sbin/firebird ]; then
   echo "skipped: needs root, to start the Firebird server as its package's user in a namespace of its own"
@@ -27,38 +35,63 @@ fi
 
 failures=0
 fail() { echo "FAIL [$1]: $2" >&2; failures=$((failures + 1)); }
-work=$(mktemp -d "$PWD/lock-folder.XXXXXX")
+work=$(mktemp -d "$build_folder/lock-folder.XXXXXX")
 chmod 0755 "$work"
 server_pid=
-# The peer's folder is never removed with the test's: were it still mounted
-# in it, removing stays on the test's own file system.
-trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; umount -l "$work/peer" 2>/dev/null
+# The folders mounted back are never removed with the test's: were one
+# still mounted in it, removing stays on the test's own file system.
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null
   rm -rf --one-file-system "$work"' EXIT
 
-# The peer's folder, if the run has one, back at its own path in the fresh
-# /tmp; every other name in /tmp afterwards was made by what ran here.
 peer=false
 peer_dir=
 if [ -n "${VONTREL_FB_TEST_PORT:-}" ] && [ -d "${VONTREL_FB_TEST_DIR:-}" ]; then
   peer=true
-  case "$(realpath "$VONTREL_FB_TEST_DIR")" in /tmp/*) peer_dir=$(realpath "$VONTREL_FB_TEST_DIR") ;; esac
+  peer_dir=$(realpath "$VONTREL_FB_TEST_DIR")
 fi
-if [ -n "$peer_dir" ]; then
-  mkdir "$work/peer"
-  mount --bind "$peer_dir" "$work/peer"
-fi
-mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "cannot mount a private /tmp" >&2; exit 1; }
+# kept_or_below <path>: the path is a kept folder or in one.
+kept_or_below() {
+  local folder
+  for folder in ${kept[@]+"${kept[@]}"}; do
+    case "$1/" in "$folder/"*) return 0 ;; esac
+  done
+  return 1
+}
+# The folders under the machine's /tmp that must stay where they are, the
+# outermost of each nest once; every other name in the fresh /tmp
+# afterwards was made by what ran here.
+kept=()
+while read -r folder; do
+  case "$folder" in /tmp/*) ;; *) continue ;; esac
+  kept_or_below "$folder" || kept+=("$folder")
+done < <(printf '%s\n' "$work" "$(dirname "$program")" "$(dirname "$access_tests")" "$source_folder" \
+  "$build_folder" ${peer_dir:+"$peer_dir"} ${further_folders[@]+"${further_folders[@]}"} | LC_ALL=C sort -u)
+# The fresh /tmp is made beside the work folder with the kept folders in
+# it, then moved over the machine's, which takes them along.
+fresh=$work/fresh-tmp
+mkdir "$fresh"
+mount -t tmpfs -o mode=1777 tmpfs "$fresh" || { echo "cannot mount a private /tmp" >&2; exit 1; }
+for folder in ${kept[@]+"${kept[@]}"}; do
+  mkdir -p "$fresh${folder#/tmp}"
+  mount --bind "$folder" "$fresh${folder#/tmp}" || { echo "cannot mount $folder back" >&2; exit 1; }
+done
+mount --move "$fresh" /tmp || { echo "cannot mount a private /tmp" >&2; exit 1; }
 # A temporary folder the caller named may be under the /tmp it no longer sees.
 export TMPDIR=/tmp
-if [ -n "$peer_dir" ]; then
-  mkdir -p "$peer_dir"
-  mount --move "$work/peer" "$peer_dir" || { echo "cannot mount the peer's folder back" >&2; exit 1; }
-fi
+# kept_or_around <path>: the path is a kept folder, in one or above one.
+kept_or_around() {
+  local folder
+  kept_or_below "$1" && return 0
+  for folder in ${kept[@]+"${kept[@]}"}; do
+    case "$folder/" in "$1/"*) return 0 ;; esac
+  done
+  return 1
+}
 tmp_entries() {
-  find /tmp -mindepth 1 -printf '%p %u:%g %m\n' | while read -r path rest; do
-    case "$peer_dir/" in "$path/"*) continue ;; esac
-    case "$path/" in "$peer_dir/"*) [ -n "$peer_dir" ] && continue ;; esac
-    echo "$path $rest"
+  local pruned=() folder
+  for folder in ${kept[@]+"${kept[@]}"}; do pruned+=(-path "$folder" -prune -o); done
+  find /tmp -mindepth 1 "${pruned[@]}" -printf '%u:%g %m %p\n' | while read -r owner mode path; do
+    kept_or_around "$path" || echo "$path $owner $mode"
   done
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "testing/ports.hpp"
+#include "testing/private_network_relay.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -52,18 +53,29 @@ std::string loopback_up() {
   return failure.empty() ? "" : "loopback: " + failure;
 }
 
-std::string entered() {
+std::string namespace_made() {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-    if (std::string mapped = map_own_ids(uid, gid); !mapped.empty()) return mapped;
-  } else {
-    const int with_user = errno;
-    // A privileged process makes the network namespace alone (a process
-    // that already runs threads cannot take a user namespace).
-    if (::unshare(CLONE_NEWNET) != 0) return std::strerror(with_user);
+  // A privileged process makes the network namespace alone, and keeps its
+  // rights over the machine's users (a server it starts as another user).
+  if (uid == 0 && ::unshare(CLONE_NEWNET) == 0) return "";
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) return map_own_ids(uid, gid);
+  const int with_user = errno;
+  // A process that already runs threads cannot take a user namespace.
+  if (::unshare(CLONE_NEWNET) != 0) return std::strerror(with_user);
+  return "";
+}
+
+std::string entered() {
+  // The run's peers, carried in by a helper that stays outside.
+  if (std::string relay = relay_start(run_peer_ports()); !relay.empty()) return relay;
+  std::string made = namespace_made();
+  if (made.empty()) made = loopback_up();
+  if (!made.empty()) {
+    relay_stop();
+    return made;
   }
-  return loopback_up();
+  return relay_listen();
 }
 
 }  // namespace

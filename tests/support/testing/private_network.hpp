@@ -4,9 +4,9 @@
 // moves into a network namespace of its own (with a user namespace of its
 // own where it is not privileged), its loopback up, where every port is
 // free; the programs it starts and the peers it plays afterwards live
-// there with it, and nothing of it is seen on the machine's loopback. Peers
-// started outside the test (the Firebird and CUPS peers) are not reached
-// from there, so a test that needs them stays outside.
+// there with it, and nothing of it is seen on the machine's loopback. The
+// run's peers started outside the test (the Firebird, CUPS and mail
+// servers) are carried in at their own ports (private_network_relay.hpp).
 #include <cstdint>
 #include <string>
 #include <vector>
