@@ -89,12 +89,14 @@ class HeadlessChromium {
                             "--user-data-dir=" + profile_.string()};
     invocation.arguments.insert(invocation.arguments.end(), extra.begin(), extra.end());
     invocation.arguments.push_back(std::move(url));
-    // Its temporary files go into the profile: stopped at once, the browser
-    // cannot remove them, and the test's folder takes them away. So does its
+    // Its temporary files go into a folder of its own: stopped at once, the
+    // browser cannot remove them, and that folder takes them away. It is not
+    // in the profile, whose path below a run's temporary folder would take the
+    // browser's singleton socket past a local socket's 108 bytes. Its
     // configuration folder, where its crash handler keeps a database, which
-    // would otherwise land in the home of the machine's user.
-    std::filesystem::create_directories(profile_ / "tmp");
-    invocation.environment = {{"TMPDIR", (profile_ / "tmp").string()},
+    // would otherwise land in the home of the machine's user, goes into the
+    // profile.
+    invocation.environment = {{"TMPDIR", temporary_.path().string()},
                               {"XDG_CONFIG_HOME", (profile_ / "config").string()}};
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
@@ -154,6 +156,7 @@ class HeadlessChromium {
 
  private:
   std::filesystem::path profile_;
+  vontrel::testing::TempFolder temporary_{"cr"};
   std::optional<platform::ChildProcess> process_;
 };
 
