@@ -134,6 +134,14 @@ TEST_F(LocalDbCommands, AFolderMovedWhileTheProgramRunsIsSaidAndNothingIsMadeAtT
   const fs::path folder = folder_.path();
   const fs::path moved = folder.native() + "-moved";
   const fs::path moved_file = moved / main_path().filename();
+  // A case that stops half-way leaves the folder moved: it goes with the test.
+  struct Gone {
+    fs::path folder;
+    ~Gone() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } gone{moved};
   const std::string said = "The shop's folder was moved or replaced while the program ran";
   struct Case {
     const char* name;

@@ -39,14 +39,15 @@ std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
 // Before a prepare or a step of a watched connection: a read that begins
 // makes SQLite look for a hot journal by the file's name, and would roll
 // back into the open file whatever journal now lies at its path, then
-// remove it. While a transaction holds the file its locks keep it, so the
-// check runs only where one may begin, once. A connection whose path no
-// longer leads to its file ends: its close will not checkpoint (in WAL mode
-// that removes the log at the path).
-Result<void> at_its_file(sqlite3* db, ConnectionWatch* watch) {
+// remove it. While a transaction holds the file its locks keep it, and a
+// statement already stepping holds its own, so the check runs only where
+// one may begin. A connection whose path no longer leads to its file ends:
+// its close will not checkpoint (in WAL mode that removes the log at the
+// path).
+Result<void> at_its_file(sqlite3* db, ConnectionWatch* watch, bool stepping = false) {
   if (watch == nullptr) return {};
   if (const auto& ended = watch->ended()) return fail(*ended);
-  if (sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE) return {};
+  if (stepping || sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE) return {};
   auto moved = watch->file_moved();
   if (!moved) return {};
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -227,7 +228,8 @@ Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value
 
 Result<bool> Statement::step() {
   if (stmt_ == nullptr) return fail("no SQL statement to run");
-  if (auto there = at_its_file(db_, watch_); !there) return std::unexpected(there.error());
+  if (auto there = at_its_file(db_, watch_, sqlite3_stmt_busy(stmt_) != 0); !there)
+    return std::unexpected(there.error());
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
