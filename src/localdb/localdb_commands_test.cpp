@@ -127,14 +127,21 @@ TEST_F(LocalDbCommands, QueryAndExecuteRoundTrip) {
 // The shop's folder moved away, or moved and another put in its place,
 // while the program runs with the shop open: the next init, and an opening
 // of the shop's path, say so in words with where the open file is now and
-// make nothing at the old path. In WAL mode the saves through the open
-// connection go on into the moved file; in the templates' journal mode
-// SQLite refuses them (its journal would go to the old path), and they say
-// the same words until the folder is back. Nothing saved is lost.
+// make nothing at the old path. The saves through the open connection say
+// the same words in both journal modes (SQLite reaches the journal and the
+// log by the path's name), until the folder is back. Nothing saved is lost.
 TEST_F(LocalDbCommands, AFolderMovedWhileTheProgramRunsIsSaidAndNothingIsMadeAtTheOldPath) {
   const fs::path folder = folder_.path();
   const fs::path moved = folder.native() + "-moved";
   const fs::path moved_file = moved / main_path().filename();
+  // A case that stops half-way leaves the folder moved: it goes with the test.
+  struct Gone {
+    fs::path folder;
+    ~Gone() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } gone{moved};
   const std::string said = "The shop's folder was moved or replaced while the program ran";
   struct Case {
     const char* name;
@@ -166,21 +173,18 @@ TEST_F(LocalDbCommands, AFolderMovedWhileTheProgramRunsIsSaidAndNothingIsMadeAtT
       EXPECT_EQ(fs::exists(folder), c.replaced);
       if (c.replaced) EXPECT_EQ(dbtest::read_bytes(main_path()), copy);
     }
-    if (!c.wal) {
+    for (int twice = 0; twice < 2; ++twice) {
       InvokeReply refused = sql("pos_db_execute", "INSERT INTO sale (n) VALUES (?)", {31});
       EXPECT_FALSE(refused.ok);
       EXPECT_NE(refused.text.find(said), std::string::npos) << refused.text;
+      EXPECT_EQ(fs::exists(folder), c.replaced);
       if (c.replaced) EXPECT_EQ(dbtest::read_bytes(main_path()), copy);
-      fs::remove_all(folder);
-      fs::rename(moved, folder);
     }
+    fs::remove_all(folder);
+    fs::rename(moved, folder);
     for (int n = 31; n <= 40; ++n) ASSERT_TRUE(sql("pos_db_execute", "INSERT INTO sale (n) VALUES (?)", {n}).ok);
     EXPECT_EQ(sql("pos_db_query", "SELECT count(*) AS n FROM sale"), ok(R"({"columns":["n"],"rows":[{"n":40}]})"));
     ASSERT_TRUE(pos_db_close(local_db_));
-    if (c.wal) {
-      fs::remove_all(folder);
-      fs::rename(moved, folder);
-    }
     EXPECT_EQ(dbtest::query_text(main_path(), "SELECT count(*) || ' ' || sum(n) FROM sale"), "40 820");
     ASSERT_TRUE(sql("pos_db_execute", "DROP TABLE sale").ok);
   }

@@ -88,7 +88,14 @@ Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* compani
 Result<void> pos_db_lock(LocalDb& local_db) {
   auto guard = local_db.connection.lock();
   if (!guard) return std::unexpected(guard.error());
-  if (guard->is_open()) return {};
+  if (guard->is_open()) {
+    Connection& held = guard->connection();
+    if (!held.ended_by_a_move()) return {};
+    // Nothing is opened or made at the path while it leads elsewhere; once
+    // the folder is back, a connection of its own.
+    if (auto moved = shop_file_moved_text(held, pos_db_path(local_db))) return fail(*moved);
+    guard->close();
+  }
   auto db = pos_db_open(local_db);
   if (!db) return std::unexpected(db.error());
   guard->store(std::move(*db));

@@ -80,7 +80,10 @@ Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* compani
                                std::optional<Connection> opened = std::nullopt);
 // Busy time-out, journal mode read, synchronous FULL, foreign keys off.
 Result<void> pos_db_pragmas(Connection& db);
-// Makes sure the shared connection is open (opens it when the slot is empty).
+// Makes sure the shared connection is open (opens it when the slot is
+// empty). One that ended because the shop's folder moved or was replaced
+// is refused in those words while the path leads elsewhere, and opened
+// afresh once it leads to its file again.
 Result<void> pos_db_lock(LocalDb& local_db);
 // The way every native operation reaches the main database: the shared
 // connection opened when needed, then its lock taken and held by the guard

@@ -36,6 +36,25 @@ std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
   return failure_text(db, rc, watch, message_of(db, rc));
 }
 
+// Before a prepare or a step of a watched connection: a read that begins
+// makes SQLite look for a hot journal by the file's name, and would roll
+// back into the open file whatever journal now lies at its path, then
+// remove it. While a transaction holds the file its locks keep it, and a
+// statement already stepping holds its own, so the check runs only where
+// one may begin. A connection whose path no longer leads to its file ends:
+// its close will not checkpoint (in WAL mode that removes the log at the
+// path).
+Result<void> at_its_file(sqlite3* db, ConnectionWatch* watch, bool stepping = false) {
+  if (watch == nullptr) return {};
+  if (const auto& ended = watch->ended()) return fail(*ended);
+  if (stepping || sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE) return {};
+  auto moved = watch->file_moved();
+  if (!moved) return {};
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  watch->end(*moved);
+  return fail(std::move(*moved));
+}
+
 }  // namespace
 
 Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes) {
@@ -90,11 +109,18 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 void Connection::close() {
+  // Judged now, whatever ended the connection: a folder moved back leaves
+  // it closing as any other. A close without a checkpoint asked by the
+  // connection's owner stays so.
+  bool at_file = true;
   if (db_ != nullptr) {
+    if (watch_) at_file = !watch_->file_moved();
+    if (!at_file || (watch_ && watch_->ended()))
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, at_file ? 0 : 1, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
-  if (auto watch = std::move(watch_)) watch->closed();
+  if (auto watch = std::move(watch_); watch && at_file) watch->closed();
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {
@@ -103,21 +129,25 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
+// Statement by statement, as sqlite3_exec runs them, so that each one that
+// may begin a transaction is checked first.
 Result<void> Connection::exec(std::string_view sql) {
   if (db_ == nullptr) return fail("database connection is closed");
-  std::string text(sql);
-  char* err = nullptr;
-  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) {
-    std::string message = err != nullptr ? std::string(err) : message_of(db_, rc);
-    sqlite3_free(err);
-    return fail(failure_text(db_, rc, watch_.get(), std::move(message)));
+  while (!sql.empty()) {
+    std::string_view tail;
+    auto stmt = prepare_first(sql, tail);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (stmt->valid())
+      if (auto done = stmt->run(); !done) return done;
+    if (tail.size() >= sql.size()) break;
+    sql = tail;
   }
   return {};
 }
 
 Result<Statement> Connection::prepare_first(std::string_view sql, std::string_view& tail) {
   if (db_ == nullptr) return fail("database connection is closed");
+  if (auto there = at_its_file(db_, watch_.get()); !there) return std::unexpected(there.error());
   sqlite3_stmt* stmt = nullptr;
   const char* rest = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
@@ -198,6 +228,8 @@ Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value
 
 Result<bool> Statement::step() {
   if (stmt_ == nullptr) return fail("no SQL statement to run");
+  if (auto there = at_its_file(db_, watch_, sqlite3_stmt_busy(stmt_) != 0); !there)
+    return std::unexpected(there.error());
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

@@ -37,12 +37,22 @@ class ConnectionWatch {
   // For a failure whose code is SQLITE_CORRUPT or SQLITE_NOTADB: the text
   // to answer when the watched file is damaged; none keeps SQLite's.
   virtual std::optional<std::string> damage_met(const std::string& text) = 0;
-  // For a write SQLite refused because the file moved since the
-  // connection opened it (SQLITE_READONLY_DBMOVED): the text to answer;
-  // none keeps SQLite's.
+  // When the connection's path no longer leads to the file it opened (the
+  // folder moved or replaced): the text to answer; none while it does.
+  // Asked before each transaction begins, at the close, and for a write
+  // SQLite refused as the file moved (SQLITE_READONLY_DBMOVED). SQLite
+  // reaches companions by name: a read looks for a hot journal beside the
+  // path, a close in WAL mode checkpoints and removes the log there.
   virtual std::optional<std::string> file_moved() { return std::nullopt; }
-  // After SQLite closed the connection.
+  // After SQLite closed the connection at a path that still led to its
+  // file; not called when it no longer did (what stands there is not the
+  // file the connection had).
   virtual void closed() = 0;
+
+  // The words of the move that ended the connection: none runs a statement
+  // any more.
+  const std::optional<std::string>& ended() const { return ended_; }
+  void end(std::string text) { ended_ = std::move(text); }
 
   // What damage_met answered last, until taken: a caller that words its
   // own failures answers this text alone instead.
@@ -51,6 +61,7 @@ class ConnectionWatch {
 
  private:
   std::optional<std::string> damage_answer_;
+  std::optional<std::string> ended_;
 };
 
 // Creates a missing database file, empty and readable by its owner only,
@@ -97,6 +108,9 @@ class Connection {
   ConnectionWatch* watcher() const { return watch_.get(); }
   // The damage text met since the last call, if any (ConnectionWatch).
   std::optional<std::string> damage_answer_take();
+  // The connection ended because its path no longer led to its file: every
+  // statement is refused in the watch's words until it is closed.
+  bool ended_by_a_move() const { return watch_ && watch_->ended(); }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

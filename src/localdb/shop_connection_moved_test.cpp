@@ -1,0 +1,151 @@
+// The shop's connection while its folder is moved or replaced under it.
+// SQLite reaches the journal and the log by the path's name: a read that
+// begins rolls a hot journal found there back into the file it has open
+// and removes it, and a close in WAL mode checkpoints and removes the log
+// there. So before a transaction begins the path must still lead to the
+// open file; when it does not, the connection ends in words and nothing at
+// the path is read, written or removed, nor is anything of the open file
+// lost.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "localdb/companion_test_support.hpp"
+#include "localdb/shop_database_open.hpp"
+#include "localdb/templates.hpp"
+#include "localdb/test_support.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbtest;
+
+constexpr const char* moved_words = "The shop's folder was moved or replaced while the program ran";
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = read_bytes(entry.path());
+  return files;
+}
+
+// The answer refused in the words of a folder moved or replaced.
+template <class Answer>
+void expect_moved_words(const Answer& answer, const std::string& what) {
+  if (answer) {
+    ADD_FAILURE() << what << " was not refused";
+    return;
+  }
+  EXPECT_NE(answer.error().message.find(moved_words), std::string::npos) << what << ": " << answer.error().message;
+}
+
+std::string save_sql(int bill) {
+  return "INSERT INTO sl_cs (docno, docdate, description) VALUES (printf('M%05d', " + std::to_string(bill) +
+         "), '2025-12-16', 'a bill of the open file')";
+}
+
+// A copy of the shop restored from a backup into `folder` as a crash mid-
+// save leaves it: the file with its hot journal (the pages of an update
+// that never committed already in the file) or with its log of commits no
+// checkpoint folded in.
+void restored_copy(Connection& shop, const fs::path& scratch, const fs::path& folder, const fs::path& name, bool wal) {
+  ASSERT_TRUE(shop.exec("VACUUM INTO '" + scratch.string() + "'"));
+  auto work = open_test_connection(scratch.native());
+  ASSERT_TRUE(work) << work.error().message;
+  run_sql(*work, wal ? "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0" : "PRAGMA cache_size=8");
+  run_sql(*work, "CREATE TABLE restored_work (id INTEGER PRIMARY KEY, note TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO restored_work (note) SELECT hex(randomblob(60)) FROM n");
+  if (!wal) run_sql(*work, "BEGIN; UPDATE restored_work SET note = hex(randomblob(70))");
+  fs::create_directory(folder);
+  crash_image(scratch, folder / name, wal ? "-wal" : "-journal");
+  ASSERT_GT(fs::file_size(companion_path(folder / name, wal ? "-wal" : "-journal")), 4096u);
+}
+
+class ShopConnectionMoved : public LocalDbTest {};
+
+TEST_F(ShopConnectionMoved, APathThatLeadsElsewhereEndsTheConnectionAndTouchesNothingThere) {
+  enum class Change { moved_away, replaced, linked_back };
+  struct Case {
+    const char* name;
+    Change change;
+    bool wal;
+  };
+  const Case cases[] = {
+      {"the folder moved away", Change::moved_away, false},
+      {"the folder moved away, in WAL mode", Change::moved_away, true},
+      {"the folder replaced by a restored copy with its hot journal", Change::replaced, false},
+      {"the folder replaced by a restored copy with its log", Change::replaced, true},
+      {"the same file at the path again, through another folder's link", Change::linked_back, false},
+      {"the same file at the path again, through another folder's link, in WAL mode", Change::linked_back, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(round++);
+    const fs::path shop = folder_.path() / ("shop-" + tag);
+    const fs::path moved = folder_.path() / ("moved-" + tag);
+    const fs::path name = "vontrel-0001.sqlite";
+    fs::create_directory(shop);
+    write_file(shop / name, blank_database_image());
+    add_bills(shop / name, 200);
+    {
+      auto mode = open_test_connection((shop / name).native());
+      ASSERT_TRUE(mode);
+      run_sql(*mode, c.wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    }
+    FirstOpenRecord record;
+    auto db = shop_database_open(record, shop / name, pos_db_open_flags);
+    ASSERT_TRUE(db) << db.error().text;
+    for (int bill = 1; bill <= 10; ++bill) run_sql(*db, "BEGIN; " + save_sql(bill) + "; COMMIT");
+    // A save the till prepared before the folder changed, stepped after.
+    auto prepared = db->prepare(save_sql(11));
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    std::map<std::string, std::vector<std::uint8_t>> restored;
+    if (c.change == Change::replaced) {
+      const fs::path staged = folder_.path() / ("restored-" + tag);
+      ASSERT_NO_FATAL_FAILURE(restored_copy(*db, folder_.path() / ("seed-" + tag), staged, name, c.wal));
+      restored = folder_bytes(staged);
+      fs::rename(shop, moved);
+      fs::rename(staged, shop);
+    } else {
+      fs::rename(shop, moved);
+      if (c.change == Change::linked_back) {
+        fs::create_directory(shop);
+        fs::create_hard_link(moved / name, shop / name);
+      }
+    }
+
+    if (c.change == Change::linked_back) {
+      // The path leads to the open file: the saves go on.
+      auto stepped = prepared->step();
+      EXPECT_TRUE(stepped) << stepped.error().message;
+      EXPECT_TRUE(db->exec("BEGIN; " + save_sql(12) + "; COMMIT"));
+      EXPECT_EQ(query_text(*db, "SELECT count(*) FROM sl_cs"), "212");
+      EXPECT_FALSE(db->ended_by_a_move());
+      prepared = Statement();
+      db->close();
+      EXPECT_EQ(query_text(shop / name, "SELECT count(*) FROM sl_cs"), "212");
+      continue;
+    }
+    expect_moved_words(prepared->step(), "the prepared save");
+    EXPECT_TRUE(db->ended_by_a_move());
+    // Each way in after that says the same, a read as a save.
+    for (const char* sql : {"SELECT count(*) FROM sl_cs", "BEGIN IMMEDIATE"}) expect_moved_words(db->exec(sql), sql);
+    expect_moved_words(prepared->step(), "the prepared save again");
+    prepared = Statement();
+    db->close();
+
+    if (c.change == Change::replaced)
+      EXPECT_EQ(folder_bytes(shop), restored) << "the restored copy, its companion and nothing else, byte for byte";
+    else
+      EXPECT_FALSE(fs::exists(shop));
+    // The open file, now at its new place, holds every save of the run.
+    EXPECT_EQ(query_text(moved / name, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text(moved / name, "SELECT count(*) FROM sl_cs"), "210");
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
