@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/document_posting/routes.hpp"
 #include "accounting/cloud_api/routes.hpp"
@@ -57,7 +58,11 @@ accounting::studio::StudioSettingsSource studio_settings_source(ProgramContext& 
 // The routes that wait on the accounting server: its database, or the
 // cloud API where a request asks for it instead.
 Result<void> add_accounting_routes(http_api::Router& router, ProgramContext& program) {
-  const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::accounting);
+  // Each accounting server takes its share of the family's places, so that
+  // calls to one that vanished leave the rest to postings to the others.
+  const http_api::OutsidePeerRoutes outside(
+      router, shared::PeerFamily::accounting,
+      [](const http_api::Request& request) { return accounting::accounting_server_key(request.headers); });
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login, program.loyalty); !added)
     return added;

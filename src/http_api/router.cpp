@@ -18,7 +18,10 @@ Result<void> Router::add_waiting(std::string method, std::string path, RouteWait
   if (!handler) return fail(fmt::format("Route {} {} has no handler", method, path));
   auto& methods = routes_[path];
   if (methods.contains(method)) return fail(fmt::format("Route {} {} is already registered", method, path));
-  if (outside_family_) options.waits = shared::JobWaits::outside(*outside_family_);
+  if (outside_family_) {
+    options.waits = shared::JobWaits::outside(*outside_family_);
+    options.peer_of = outside_peer_of_;
+  }
   // A GET request's body means nothing (RFC 9110 section 9.3.1): its
   // route reads none, so a body that never ends holds nothing up.
   if (method == "GET") options.body = BodyMode::ignore;
@@ -28,7 +31,10 @@ Result<void> Router::add_waiting(std::string method, std::string path, RouteWait
 }
 
 void Router::set_fallback(Handler handler, RouteOptions options) {
-  if (outside_family_) options.waits = shared::JobWaits::outside(*outside_family_);
+  if (outside_family_) {
+    options.waits = shared::JobWaits::outside(*outside_family_);
+    options.peer_of = outside_peer_of_;
+  }
   fallback_.handler = std::move(handler);
   fallback_.options = options;
 }

@@ -23,6 +23,7 @@
 // order of registration does not matter.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,9 @@ struct RouteOptions {
   bool blocking = true;
   // What a blocking handler waits on; set through OutsidePeerRoutes.
   shared::JobWaits waits = shared::JobWaits::local();
+  // The one peer of its family a request waits on (shared::JobWaits),
+  // when the family tells its peers apart; set through OutsidePeerRoutes.
+  std::function<std::uint64_t(const Request&)> peer_of = {};
   // Empty: stopped_call_text.
   StopText stop_text = {};
 };
@@ -139,8 +143,10 @@ class Router {
   // path -> method -> route
   std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;
   Route fallback_;
-  // The family of the routes added now, while an OutsidePeerRoutes lives.
+  // The family of the routes added now, while an OutsidePeerRoutes lives,
+  // and how a request names its peer.
   std::optional<shared::PeerFamily> outside_family_;
+  std::function<std::uint64_t(const Request&)> outside_peer_of_;
 };
 
 // While it lives, every route added to the router (and a fallback set)
@@ -151,8 +157,17 @@ class Router {
 // machine under the one of its peers' family.
 class OutsidePeerRoutes {
  public:
-  OutsidePeerRoutes(Router& router, shared::PeerFamily family) : router_(router) { router_.outside_family_ = family; }
-  ~OutsidePeerRoutes() { router_.outside_family_.reset(); }
+  // `peer_of`, when given: the peer of the family each request waits on.
+  OutsidePeerRoutes(Router& router, shared::PeerFamily family,
+                    std::function<std::uint64_t(const Request&)> peer_of = {})
+      : router_(router) {
+    router_.outside_family_ = family;
+    router_.outside_peer_of_ = std::move(peer_of);
+  }
+  ~OutsidePeerRoutes() {
+    router_.outside_family_.reset();
+    router_.outside_peer_of_ = {};
+  }
   OutsidePeerRoutes(const OutsidePeerRoutes&) = delete;
   OutsidePeerRoutes& operator=(const OutsidePeerRoutes&) = delete;
 

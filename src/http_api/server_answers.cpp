@@ -82,8 +82,11 @@ template <class CompletionToken>
 auto async_run_blocking(Server::Impl& server, const Route& route, const Request& request,
                         std::shared_ptr<shared::JobCaller> caller, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(Response)>(
-      [&server, &handler = route.handler, waits = route.options.waits, &request,
-       caller = std::move(caller)](auto completion) mutable {
+      [&server, &handler = route.handler,
+       waits = route.options.peer_of
+                   ? shared::JobWaits::outside(route.options.waits.family(), route.options.peer_of(request))
+                   : route.options.waits,
+       &request, caller = std::move(caller)](auto completion) mutable {
         auto executor = asio::get_associated_executor(completion, server.loops.front()->get_executor());
         auto shared = std::make_shared<decltype(completion)>(std::move(completion));
         auto finish = [&server, shared, executor](Response response) {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include "shared/utf8.hpp"
 
@@ -132,12 +133,16 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
   std::size_t shared_places = 1;
   std::size_t shared_used = 0;
   std::array<std::size_t, peer_family_count> running{};
+  // The running jobs of each named peer, by family; a peer with none is
+  // not kept.
+  std::array<std::unordered_map<std::uint64_t, std::size_t>, peer_family_count> peer_running;
 
   // Outside-peer jobs waiting for a place, by family, each with its place
   // in the order of arrival. A waiting job dropped unrun answers as
   // cancelled.
   struct Waiting {
     std::uint64_t order = 0;
+    std::uint64_t peer = 0;
     std::shared_ptr<PoolTask> task;
     std::shared_ptr<JobCaller> caller;
   };
@@ -145,42 +150,64 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
   std::uint64_t next_order = 0;
 
   // Called with `mutex` held.
-  bool may_start(std::size_t family) const { return running[family] < reserve[family] || shared_used < shared_places; }
+  std::size_t peer_share(std::size_t family) const {
+    return std::max<std::size_t>(1, (reserve[family] + shared_places) / 2);
+  }
+
+  // Called with `mutex` held.
+  bool may_start(std::size_t family, std::uint64_t peer) const {
+    if (running[family] >= reserve[family] && shared_used >= shared_places) return false;
+    if (peer == 0) return true;
+    const auto held = peer_running[family].find(peer);
+    return held == peer_running[family].end() || held->second < peer_share(family);
+  }
 
   // Called with `mutex` held. A job whose caller has gone by the time a
   // thread takes it up is dropped there.
-  void start(std::size_t family, std::shared_ptr<PoolTask> task, std::shared_ptr<JobCaller> caller) {
+  void start(std::size_t family, std::uint64_t peer, std::shared_ptr<PoolTask> task,
+             std::shared_ptr<JobCaller> caller) {
     if (running[family] >= reserve[family]) ++shared_used;
     ++running[family];
-    boost::asio::post(*pool, [this, family, task = std::move(task), caller = std::move(caller)]() mutable {
+    if (peer != 0) ++peer_running[family][peer];
+    boost::asio::post(*pool, [this, family, peer, task = std::move(task), caller = std::move(caller)]() mutable {
       if (!caller || !caller->gone()) task->execute();
       task.reset();
       caller.reset();
-      outside_ended(family);
+      outside_ended(family, peer);
     });
   }
 
   // The ended job's place goes to the first waiting job that may take it:
-  // one of its own family for a place of its reserve, any for a shared one.
-  void outside_ended(std::size_t family) {
+  // one of its own family for a place of its reserve, any for a shared
+  // one, skipping jobs whose peer has its share running.
+  void outside_ended(std::size_t family, std::uint64_t peer) {
     std::lock_guard lock(mutex);
     --running[family];
     if (running[family] >= reserve[family]) --shared_used;
+    if (peer != 0) {
+      auto held = peer_running[family].find(peer);
+      if (held != peer_running[family].end() && --held->second == 0) peer_running[family].erase(held);
+    }
     if (stopped) return;
     for (;;) {
-      std::deque<Waiting>* next = nullptr;
       std::size_t next_family = 0;
+      std::deque<Waiting>::iterator next;
+      bool found = false;
       for (std::size_t f = 0; f < peer_family_count; ++f) {
-        if (waiting[f].empty() || !may_start(f)) continue;
-        if (next == nullptr || waiting[f].front().order < next->front().order) {
-          next = &waiting[f];
-          next_family = f;
+        for (auto it = waiting[f].begin(); it != waiting[f].end(); ++it) {
+          if (!may_start(f, it->peer)) continue;
+          if (!found || it->order < next->order) {
+            next = it;
+            next_family = f;
+            found = true;
+          }
+          break;
         }
       }
-      if (next == nullptr) return;
-      Waiting first = std::move(next->front());
-      next->pop_front();
-      start(next_family, std::move(first.task), std::move(first.caller));
+      if (!found) return;
+      Waiting first = std::move(*next);
+      waiting[next_family].erase(next);
+      start(next_family, first.peer, std::move(first.task), std::move(first.caller));
     }
   }
 
@@ -227,8 +254,8 @@ void BlockingPool::submit(std::move_only_function<void()> body, std::move_only_f
     return;
   }
   const auto family = static_cast<std::size_t>(waits.family());
-  if (impl.may_start(family)) {
-    impl.start(family, std::move(task), std::move(caller));
+  if (impl.may_start(family, waits.peer())) {
+    impl.start(family, waits.peer(), std::move(task), std::move(caller));
     return;
   }
   const std::uint64_t order = impl.next_order++;
@@ -238,7 +265,7 @@ void BlockingPool::submit(std::move_only_function<void()> body, std::move_only_f
     lock.unlock();
     return;  // gone already: `task` dies here unstarted
   }
-  impl.waiting[family].push_back(Impl::Waiting{order, std::move(task), std::move(caller)});
+  impl.waiting[family].push_back(Impl::Waiting{order, waits.peer(), std::move(task), std::move(caller)});
 }
 
 void BlockingPool::stop() {
@@ -282,6 +309,11 @@ std::size_t BlockingPool::outside_peer_jobs(PeerFamily family) const {
 std::size_t BlockingPool::shared_places() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->shared_places;
+}
+
+std::size_t BlockingPool::peer_share(PeerFamily family) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->peer_share(static_cast<std::size_t>(family));
 }
 
 BlockingPool& blocking_pool() {

@@ -49,21 +49,32 @@ inline constexpr std::size_t peer_family_count = 9;
 // waits on another machine may wait as long as that machine takes; such
 // jobs never take the threads kept for local work, so a slow peer cannot
 // stop the program's own routes and commands.
+//
+// An outside job may name the one peer of its family it waits on (a
+// server, as a number its caller derives from the server's name, never 0):
+// one peer's jobs then take at most a share of the places the family can
+// reach, so that calls to a peer that vanished leave the rest to the
+// family's other peers.
 class JobWaits {
  public:
   constexpr JobWaits() = default;  // local
   static constexpr JobWaits local() { return JobWaits(); }
-  static constexpr JobWaits outside(PeerFamily family) { return JobWaits(family); }
+  static constexpr JobWaits outside(PeerFamily family) { return JobWaits(family, 0); }
+  // `peer` 0 names none.
+  static constexpr JobWaits outside(PeerFamily family, std::uint64_t peer) { return JobWaits(family, peer); }
 
   constexpr bool is_local() const { return !outside_; }
   // Meaningful for an outside job only.
   constexpr PeerFamily family() const { return family_; }
+  // 0 when the job names no peer of its family.
+  constexpr std::uint64_t peer() const { return peer_; }
   constexpr bool operator==(const JobWaits&) const = default;
 
  private:
-  constexpr explicit JobWaits(PeerFamily family) : outside_(true), family_(family) {}
+  constexpr JobWaits(PeerFamily family, std::uint64_t peer) : outside_(true), family_(family), peer_(peer) {}
   bool outside_ = false;
   PeerFamily family_ = PeerFamily::accounting;
+  std::uint64_t peer_ = 0;
 };
 
 // The places each family keeps for itself, by PeerFamily.
@@ -106,7 +117,10 @@ class BlockingPool {
   // first come first served: a family's job starts on a free place of its
   // own or on a free shared one, and otherwise waits in order, holding no
   // thread, until one of them ends. Reserves that would leave no shared
-  // place are not kept at all. Local jobs may use every thread.
+  // place are not kept at all. Local jobs may use every thread. A job that
+  // names its peer waits as well while that peer's jobs run on
+  // peer_share() places, and the place it would have taken goes to the
+  // first waiting job that may take it.
   explicit BlockingPool(std::size_t threads, std::size_t local_reserve = 0, PeerReserves peer_reserves = {});
   // Stops, waits for the running jobs and cancels the queued ones.
   ~BlockingPool();
@@ -165,6 +179,10 @@ class BlockingPool {
   std::size_t outside_peer_jobs(PeerFamily family) const;
   // The outside-peer places no family keeps for itself.
   std::size_t shared_places() const;
+  // The most places the jobs of one named peer of `family` take at once:
+  // half the places the family can reach (its own and the shared ones),
+  // at least one.
+  std::size_t peer_share(PeerFamily family) const;
 
  private:
   void submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed, JobWaits waits,

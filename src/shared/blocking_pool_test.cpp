@@ -214,7 +214,8 @@ struct GatedJobs {
   std::vector<std::unique_ptr<Job>> jobs;
 
   // The index of the job given.
-  std::size_t give(BlockingPool& pool, PeerFamily family, std::shared_ptr<JobCaller> caller = nullptr) {
+  std::size_t give(BlockingPool& pool, PeerFamily family, std::shared_ptr<JobCaller> caller = nullptr,
+                   std::uint64_t peer = 0) {
     auto job = std::make_unique<Job>();
     Job* held = job.get();
     const int index = static_cast<int>(jobs.size());
@@ -224,7 +225,7 @@ struct GatedJobs {
           released.wait();
           return index;
         },
-        JobWaits::outside(family), std::move(caller));
+        JobWaits::outside(family, peer), std::move(caller));
     jobs.push_back(std::move(job));
     return jobs.size() - 1;
   }
@@ -302,6 +303,47 @@ TEST(BlockingPoolTest, AnotherFamilyStartsOnItsReserveWhileOneHoldsTheSharedPlac
   held.release_all();
   for (auto& job : held.jobs) EXPECT_TRUE(job->answer.get().has_value());
   EXPECT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; }));
+}
+
+// One server's calls that never end hold its share of the family's places
+// and no more: with every place of its share held, a call to another
+// server of the family starts at once, and so does one that names no
+// server. A place one of those frees goes past the first server's waiting
+// calls to a later call of another; a place of the first server's own goes
+// to its next call.
+TEST(BlockingPoolTest, OneServersCallsTakeTheirShareAndLeaveTheRestToTheFamilysOtherServers) {
+  BlockingPool pool(10, 0, test_reserves());
+  // Seven places in reach: the family's two and the five shared.
+  ASSERT_EQ(pool.peer_share(PeerFamily::accounting), 3u);
+  constexpr std::uint64_t vanished = 11;
+  constexpr std::uint64_t live = 22;
+  constexpr std::uint64_t other = 33;
+  GatedJobs held;
+  std::vector<std::size_t> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(held.give(pool, PeerFamily::accounting, nullptr, vanished));
+  ASSERT_TRUE(eventually([&] { return held.started() == 3; }));
+  const std::size_t posting = held.give(pool, PeerFamily::accounting, nullptr, live);
+  ASSERT_TRUE(eventually([&] { return held.started(posting); })) << "the live server's call waited behind the other's";
+  const std::size_t unnamed = held.give(pool, PeerFamily::accounting);
+  ASSERT_TRUE(eventually([&] { return held.started(unnamed); }));
+  EXPECT_EQ(held.started(), 5u);
+
+  held.release(posting);
+  const std::size_t later = held.give(pool, PeerFamily::accounting, nullptr, other);
+  ASSERT_TRUE(eventually([&] { return held.started(later); }));
+  EXPECT_FALSE(held.started(silent[3])) << "the vanished server's call took a place past its share";
+
+  held.release(silent[0]);
+  ASSERT_TRUE(eventually([&] { return held.started(silent[3]); }));
+  EXPECT_FALSE(held.started(silent[4]));
+  held.release_all();
+  for (auto& job : held.jobs) EXPECT_TRUE(job->answer.get().has_value());
+  EXPECT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; }));
+
+  // The program's pool: of the accounting family's 28 places, one server
+  // takes 14.
+  const BlockingPool program(program_pool_threads, program_pool_local_reserve, program_peer_reserves);
+  EXPECT_EQ(program.peer_share(PeerFamily::accounting), 14u);
 }
 
 // A waiting job whose caller goes leaves the queue at once, unrun and

@@ -57,6 +57,15 @@ enum class ErrorKind : unsigned char {
   // since) is missing: the statement did nothing, and the work may succeed
   // once it is put in place again.
   set_up_missing,
+  // The peer's database ended the statement because another transaction
+  // changed or holds the row it waited for (a deadlock, an update
+  // conflict), as its status says: the statement did nothing, and only
+  // the whole transaction, run again, gets past it.
+  lock_conflict,
+  // The peer's database ended the statement's wait on another
+  // transaction's row at the transaction's lock time-out, or at once for a
+  // transaction that does not wait: it has already waited its time.
+  lock_wait_ended,
 };
 
 struct Error {

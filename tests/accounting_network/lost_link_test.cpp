@@ -133,12 +133,13 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
 INSTANTIATE_TEST_SUITE_P(Postings, LostLink, ::testing::ValuesIn(caught_postings),
                          [](const ::testing::TestParamInfo<CaughtPosting>& info) { return info.param.name; });
 
-// Thirty calls to a server whose host vanished take every place the
-// accounting family may use on the program's pool; a post to a healthy
-// server, queued behind them, is answered once the limit has passed.
+// Thirty calls to a server whose host vanished take that server's share of
+// the places the accounting family may use on the program's pool, and no
+// more: a post to a healthy server starts on a place beside them and is
+// answered while every one of them still waits.
 class LostLinkPlaces : public LabTest {};
 
-TEST_F(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimitHasPassed) {
+TEST_F(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredWhileTheyStillWait) {
   // Made once the test is inside its namespace, and dropped after the lab,
   // whose end lets the packets through and stops the servers: a call that
   // hangs then ends instead of holding the pool's end.
@@ -157,9 +158,13 @@ TEST_F(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLim
   ShutGate& gate = **shut;
 
   pool.emplace(shared::program_pool_threads, shared::program_pool_local_reserve, shared::program_peer_reserves);
-  const auto accounting_family = shared::JobWaits::outside(shared::PeerFamily::accounting);
-  const std::size_t places = shared::program_peer_reserves[static_cast<std::size_t>(shared::PeerFamily::accounting)] +
-                             pool->shared_places();
+  // Each call names its server, as the program's accounting routes do.
+  const auto to_vanishing = shared::JobWaits::outside(shared::PeerFamily::accounting,
+                                                      accounting::accounting_server_key(vanishing.database));
+  const auto to_healthy = shared::JobWaits::outside(shared::PeerFamily::accounting,
+                                                    accounting::accounting_server_key(healthy.database));
+  ASSERT_NE(to_vanishing, to_healthy);
+  const std::size_t places = pool->peer_share(shared::PeerFamily::accounting);
   std::vector<std::future<Result<std::string>>> calls;
   for (int call = 0; call < 30; ++call) {
     calls.push_back(pool->run(
@@ -171,21 +176,23 @@ TEST_F(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLim
           auto updated = connection->execute("UPDATE NET_GATE SET N = N + 1");
           return updated ? std::string("passed the gate") : updated.error().message;
         },
-        accounting_family));
+        to_vanishing));
   }
   ASSERT_TRUE(monitored_until(gate.monitor, gate_waits, static_cast<std::int64_t>(places)))
-      << "the calls never filled the family's places";
+      << "the calls never filled the server's share of the family's places";
   auto waiting = gate.monitor.query(gate_waiting_attachments);
   ASSERT_TRUE(waiting) << waiting.error().message;
   std::vector<std::string> abandoned;
   for (const accounting::Row& row : *waiting) abandoned.push_back(std::to_string(*row[0].value.integer()));
   ASSERT_TRUE((*lab)->drop_everything());
-  const auto dropped = std::chrono::steady_clock::now();
-  auto posted = pool->run([healthy] { return lab_post(healthy, lab_bill("NET-H-1")); }, accounting_family);
+  auto posted = pool->run([healthy] { return lab_post(healthy, lab_bill("NET-H-1")); }, to_healthy);
   ASSERT_EQ(posted.wait_for(lab_dead_peer_limit + lab_attach_limit + lab_margin), std::future_status::ready)
       << "the post to the healthy server got no place";
-  // It could start only when a call to the vanished host had given up.
-  EXPECT_GE(std::chrono::steady_clock::now() - dropped, lab_dead_peer_limit - std::chrono::seconds(1));
+  // By order: no call to the vanished host had given up yet.
+  for (auto& call : calls) {
+    EXPECT_NE(call.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the post to the healthy server waited for a call to the vanished host";
+  }
   auto answer = posted.get();
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, "Posted");
@@ -362,8 +369,12 @@ TEST_F(LostLinkBatch, ABatchWhoseHostVanishedIsAnsweredWithinItsLinksLimits) {
   BoundedCall<std::string> posting([post_in_batch] { return post_in_batch("BATCH-2"); });
   auto told = posting.wait(bound);
   ASSERT_TRUE(told) << "the posting still waits";
-  EXPECT_EQ(*told, fmt::format("io error: no answer to the connection request within {} ms [{}]",
-                               lab_attach_limit.count(), settings.database));
+  // Both waits are named, each with its limit.
+  EXPECT_EQ(*told, fmt::format("the batch's connection: io error: the accounting server {} stopped answering; the "
+                               "read stopped; nothing was posted (given up on within the dead-peer limit of {} ms); "
+                               "reopening it: io error: no answer to the connection request within {} ms [{}]",
+                               (*lab)->vanishing_server(), lab_dead_peer_limit.count(), lab_attach_limit.count(),
+                               settings.database));
   EXPECT_GE(posting.took(), lab_attach_limit);
   EXPECT_FALSE(batch->has_value());
   ASSERT_TRUE((*lab)->back());

@@ -1,7 +1,12 @@
 #include "accounting/access/ardenoacc_settings.hpp"
 
+#include <cstdint>
+#include <functional>
+
 #include <fmt/format.h>
 
+#include "accounting/access/connection.hpp"
+#include "accounting/access/server_port.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
 
@@ -121,6 +126,22 @@ std::string path_to_forward_slashes(std::string_view text) {
     value[colon] = '/';
   }
   return value;
+}
+
+std::uint64_t accounting_server_key(const HeaderList& headers) {
+  // The login plays no part in which server it is.
+  auto settings = ardenoacc_settings_from_headers(headers, AccountingLoginDefaults{});
+  if (!settings) return 0;
+  return accounting_server_key(settings->database);
+}
+
+std::uint64_t accounting_server_key(std::string_view database) {
+  const DatabaseTarget target = parse_database_string(database);
+  const std::string server = fmt::format("{}/{}", shared::ascii_lower(target.host),
+                                         target.port.value_or(default_server_port));
+  // Within the process only: never stored nor sent.
+  const std::uint64_t hash = std::hash<std::string>{}(server);
+  return hash == 0 ? 1 : hash;
 }
 
 }  // namespace vontrel::accounting

@@ -65,6 +65,14 @@ AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDb
 std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
     const HeaderList& headers, const AccountingLoginDefaults& login);
 
+// The accounting server the x-ardenoacc-* headers name, as a number that
+// tells one server ("host/port", the host's letter case aside) from
+// another, never 0: what a request waits on (shared::JobWaits). 0 when the
+// headers name no database.
+std::uint64_t accounting_server_key(const HeaderList& headers);
+// The same for a database string.
+std::uint64_t accounting_server_key(std::string_view database);
+
 // Firebird host form of a server address: "server:3050" becomes
 // "server/3050"; backslashes become "/".
 std::string server_address_normalize(std::string_view text);

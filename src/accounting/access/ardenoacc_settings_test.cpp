@@ -89,6 +89,24 @@ TEST(SettingsFromHeaders, ModeHeader) {
   EXPECT_EQ(accepted->database, "srv:D:/a.fdb");
 }
 
+TEST(AccountingServerKey, OneServerWhateverItsDatabaseOrLoginAnotherForAnotherHostOrPort) {
+  const auto key = [](const char* server, const char* file, const char* user = "u") {
+    return accounting_server_key(HeaderList{{"x-ardenoacc-db-in", "2"},
+                                            {"x-ardenoacc-server-ip", server},
+                                            {"x-ardenoacc-db-filename", file},
+                                            {"x-ardenoacc-fb-user", user}});
+  };
+  const std::uint64_t srv = key("srv", "D:/a.fdb");
+  EXPECT_NE(srv, 0u);
+  EXPECT_EQ(key("srv", "D:/b.fdb", "other"), srv);
+  EXPECT_EQ(key("SRV", "D:/a.fdb"), srv);
+  EXPECT_EQ(key("srv:3050", "D:/a.fdb"), srv);
+  EXPECT_NE(key("srv:3051", "D:/a.fdb"), srv);
+  EXPECT_NE(key("other", "D:/a.fdb"), srv);
+  // Headers that name no database name no server.
+  EXPECT_EQ(accounting_server_key(HeaderList{{"x-ardenoacc-db-in", "7"}}), 0u);
+}
+
 TEST(SettingsFromHeaders, BlankLoginTakesTheConfiguredDefaults) {
   const AccountingLoginDefaults saved;
   EXPECT_EQ(saved.user, "sysdba");

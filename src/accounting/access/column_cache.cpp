@@ -63,7 +63,7 @@ Result<ColumnCache> ardenoacc_table_columns(Connection& connection, const std::v
       "RF.RDB$RELATION_NAME IN ({})",
       fmt::join(quote_table_name_list(tables), ","));
   auto rows = connection.query(sql);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
   for (const Row& row : *rows) {
     if (row.size() < 4) continue;
     TableColumns& table = cache[trimmed_upper(text_of(row[0].value))];
@@ -89,7 +89,7 @@ Result<TableShapes> ardenoacc_table_shapes(Connection& connection, const std::ve
       "WHERE RF.RDB$RELATION_NAME IN ({})",
       fmt::join(quote_table_name_list(tables), ","));
   auto rows = connection.query(sql);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
   for (const Row& row : *rows) {
     if (row.size() < 6) continue;
     const std::string table = trimmed_upper(text_of(row[0].value));

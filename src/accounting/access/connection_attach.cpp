@@ -37,10 +37,9 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
 namespace native_client {
 
 void NativeConnection::close() {
-  // No end of the link at the deadline may meet the detach.
-  deadline_.reset();
   if (tr_ != 0) {
-    (void)finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+    // Over a lost link the server ends the transaction with the attachment.
+    if (!link_lost_) (void)rollback_bounded(false);
     tr_ = 0;
   }
   explicit_ = false;
@@ -48,7 +47,13 @@ void NativeConnection::close() {
   if (db_ != 0) {
     if (auto detach = VONTREL_FB_ENTRY(lib_, isc_detach_database)) {
       ISC_STATUS_ARRAY status{};
-      (*detach)(status, &db_);
+      // A link already ended detaches at once; a live one gets the ending
+      // limit, as the rollback did.
+      if (link_lost_ || deadline_.ended() != CallDeadline::Ended::no) {
+        (*detach)(status, &db_);
+      } else {
+        ending_step("detach", [&] { return (*detach)(status, &db_); });
+      }
     }
     db_ = 0;
   }
@@ -274,8 +279,9 @@ Result<Connection> connection_made(const FbLibrary& library, isc_db_handle db, c
       .server = fmt::format("{}/{}", target.host, port),
       .attach_name = target.attach_name(),
       .attachment_id = 0,
+      .user = settings.user,
   };
-  auto native = std::make_unique<native_client::NativeConnection>(library, db, link);
+  auto native = std::make_unique<native_client::NativeConnection>(library, db, link, limits.ending);
   if (limits.call_deadline) native->end_at(*limits.call_deadline);
   if (!native->identify()) return fail(native_client::call_limit_text(link.server));
   ++attach_count;

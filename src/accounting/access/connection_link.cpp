@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,18 +19,35 @@
 namespace vontrel::accounting::native_client {
 
 Error NativeConnection::status_error(const ISC_STATUS* status) {
-  const bool timed_out = deadline_ && deadline_->passed();
-  if (!link_lost_ && !timed_out && !fb_status_network_lost(status)) {
+  const CallDeadline::Ended ended = deadline_.ended();
+  if (!link_lost_ && ended == CallDeadline::Ended::no && !fb_status_network_lost(status)) {
     const std::optional<std::string> unknown = fb_status_unknown_table(status);
-    if (unknown && own_table(*unknown)) return Error(fb_status_text(lib_, status), ErrorKind::set_up_missing);
+    // A table named by its number alone was dropped under the operation
+    // after the statement found it; only the program's own come and go.
+    if (unknown && (own_table(*unknown) || unknown->starts_with("id "))) {
+      return Error(fb_status_text(lib_, status), ErrorKind::set_up_missing);
+    }
+    if (const std::optional<FbMissingRight> missing = fb_status_missing_right(status);
+        missing && own_table(missing->object)) {
+      return Error(fmt::format("{}; {}", fb_status_text(lib_, status), missing_right_advice(*missing, link_.user)));
+    }
+    switch (fb_status_lock_failure(status)) {
+      case FbLockFailure::conflict:
+        return Error(fb_status_text(lib_, status), ErrorKind::lock_conflict);
+      case FbLockFailure::wait_ended:
+        return Error(fb_status_text(lib_, status), ErrorKind::lock_wait_ended);
+      case FbLockFailure::none:
+        break;
+    }
     return Error(fb_status_text(lib_, status));
   }
   if (!link_lost_) {
     link_lost_ = true;
     if (link_.attachment_id != 0) attachment_abandoned(link_.attach_name, link_.attachment_id);
   }
-  const std::string stopped = timed_out
-                                  ? call_limit_text(link_.server)
+  const std::string stopped = ended == CallDeadline::Ended::call ? call_limit_text(link_.server)
+                              : ended == CallDeadline::Ended::step
+                                  ? ending_limit_text(link_.server, step_, ending_limit_)
                                   : fmt::format("io error: the accounting server {} stopped answering", link_.server);
   // Whether anything was written is the caller's to say: it knows whether
   // the transaction was its posting. A read that wrote nothing only stopped.
@@ -37,33 +56,91 @@ Error NativeConnection::status_error(const ISC_STATUS* status) {
   return Error(stopped, ErrorKind::peer_lost);
 }
 
+std::string missing_right_advice(const FbMissingRight& missing, const std::string& user) {
+  // A posting reads and writes the program's tables: one right granted
+  // alone would only move the refusal to the next statement.
+  const std::string grant = missing.right == "CREATE" ? fmt::format("GRANT CREATE TABLE TO USER {}", user)
+                                                      : fmt::format("GRANT ALL ON {} TO USER {}", missing.object, user);
+  return fmt::format("the login {} lacks the {} right on {}, a table of the program's own, which it reads and "
+                     "writes: have the database's administrator grant it ({})",
+                     user, missing.right, missing.object, grant);
+}
+
 std::string call_limit_text(const std::string& server) {
   return fmt::format("io error: the accounting server {} did not answer within the call's limit", server);
 }
 
+std::string ending_limit_text(const std::string& server, std::string_view step, std::chrono::milliseconds limit) {
+  return fmt::format("io error: the accounting server {} did not answer the {} within {} ms", server, step,
+                     limit.count());
+}
+
 struct CallDeadline::State {
   std::mutex mutex;
-  std::condition_variable stop;
+  std::condition_variable changed;
   bool stopping = false;
-  bool passed = false;
+  Ended ended = Ended::no;
+  std::optional<std::chrono::steady_clock::time_point> call_end;
+  std::optional<std::chrono::steady_clock::time_point> step_end;
   std::thread thread;
 };
 
-CallDeadline::CallDeadline(const FbLibrary& library, isc_db_handle* db, std::chrono::steady_clock::time_point deadline)
-    : state_(std::make_shared<State>()) {
-  auto cancel = VONTREL_FB_ENTRY(library, fb_cancel_operation);
-  state_->thread = std::thread([state = state_.get(), cancel, db, deadline] {
+CallDeadline::CallDeadline(const FbLibrary& library, isc_db_handle* db)
+    : state_(std::make_shared<State>()), library_(library), db_(db) {}
+
+void CallDeadline::start() {
+  auto cancel = VONTREL_FB_ENTRY(library_, fb_cancel_operation);
+  state_->thread = std::thread([state = state_.get(), cancel, db = db_] {
     std::unique_lock lock(state->mutex);
-    if (state->stop.wait_until(lock, deadline, [&] { return state->stopping; })) return;
-    state->passed = true;
-    // The library's abort closes its side of the connection without a word
-    // to the server, which may not be reading: a wait on the connection
-    // ends at once.
-    if (cancel) {
-      ISC_STATUS_ARRAY ignored{};
-      (void)(**cancel)(ignored, db, fb_cancel_abort);
+    while (!state->stopping) {
+      std::optional<std::chrono::steady_clock::time_point> end = state->call_end;
+      if (state->step_end && (!end || *state->step_end < *end)) end = state->step_end;
+      if (!end) {
+        state->changed.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < *end) {
+        state->changed.wait_until(lock, *end);
+        continue;
+      }
+      state->ended = state->call_end && *state->call_end <= *end ? Ended::call : Ended::step;
+      // The library's abort closes its side of the connection without a
+      // word to the server, which may not be reading: a wait on the
+      // connection ends at once. It runs under the lock, so that the
+      // watcher's end waits for it.
+      if (cancel) {
+        ISC_STATUS_ARRAY ignored{};
+        (void)(**cancel)(ignored, db, fb_cancel_abort);
+      }
+      return;
     }
   });
+}
+
+void CallDeadline::call_ends_at(std::chrono::steady_clock::time_point deadline) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->call_end = deadline;
+    if (!state_->thread.joinable()) start();
+  }
+  state_->changed.notify_all();
+}
+
+void CallDeadline::step_ends_at(std::chrono::steady_clock::time_point end) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    // A call's end that comes first bounds the step already.
+    if (state_->ended != Ended::no || (state_->call_end && *state_->call_end <= end)) return;
+    state_->step_end = end;
+    if (!state_->thread.joinable()) start();
+  }
+  state_->changed.notify_all();
+}
+
+void CallDeadline::step_done() {
+  // The watcher wakes at the step's end all the same and finds it gone.
+  const std::lock_guard lock(state_->mutex);
+  state_->step_end.reset();
 }
 
 CallDeadline::~CallDeadline() {
@@ -71,22 +148,20 @@ CallDeadline::~CallDeadline() {
     const std::lock_guard lock(state_->mutex);
     state_->stopping = true;
   }
-  state_->stop.notify_all();
-  state_->thread.join();
+  state_->changed.notify_all();
+  if (state_->thread.joinable()) state_->thread.join();
 }
 
-bool CallDeadline::passed() const {
+CallDeadline::Ended CallDeadline::ended() const {
   const std::lock_guard lock(state_->mutex);
-  return state_->passed;
+  return state_->ended;
 }
 
-void NativeConnection::end_at(std::chrono::steady_clock::time_point deadline) {
-  deadline_ = std::make_unique<CallDeadline>(lib_, &db_, deadline);
-}
+void NativeConnection::end_at(std::chrono::steady_clock::time_point deadline) { deadline_.call_ends_at(deadline); }
 
 bool NativeConnection::identify() {
   link_.attachment_id = attachment_id_of(lib_, &db_);
-  return !(deadline_ && deadline_->passed());
+  return deadline_.ended() == CallDeadline::Ended::no;
 }
 
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db) {

@@ -80,14 +80,23 @@ Result<void> NativeConnection::end_or_discard(bool commit_it, bool retaining) {
                       : finish(VONTREL_FB_ENTRY(lib_, isc_commit_transaction));
     committing_ = false;
   } else {
-    ended = retaining ? call_tr(VONTREL_FB_ENTRY(lib_, isc_rollback_retaining))
-                      : finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+    ended = rollback_bounded(retaining);
   }
   // Over a lost link the rollback would fail as well: the server ends the
   // transaction with the attachment.
-  if (!ended && tr_ != 0 && (link_lost_ || !finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction)))) close();
+  if (!ended && tr_ != 0 && (link_lost_ || !rollback_bounded(false))) close();
   wrote_ = false;
   return ended;
+}
+
+// A rollback follows a failure, a read or an abandoned transaction, and a
+// server that took it and stopped reading would hold the operation, and its
+// worker, for good: it gets the ending limit, and the link ends there.
+Result<void> NativeConnection::rollback_bounded(bool retaining) {
+  return ending_step("rollback", [&] {
+    return retaining ? call_tr(VONTREL_FB_ENTRY(lib_, isc_rollback_retaining))
+                     : finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+  });
 }
 
 }  // namespace native_client

@@ -106,8 +106,8 @@ std::optional<std::string> fb_status_unknown_table(const ISC_STATUS* status) {
   for (std::size_t i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
     const ISC_STATUS kind = status[i];
     if (i + 1 >= ISC_STATUS_LENGTH) break;
-    if (kind == isc_arg_gds &&
-        (status[i + 1] == isc_dsql_relation_err || status[i + 1] == isc_tpb_reserv_relnotfound)) {
+    if (kind == isc_arg_gds && (status[i + 1] == isc_dsql_relation_err || status[i + 1] == isc_tpb_reserv_relnotfound ||
+                                status[i + 1] == isc_relnotdef)) {
       named_next = true;
     } else if (named_next && kind == isc_arg_string) {
       const char* name = reinterpret_cast<const char*>(status[i + 1]);
@@ -120,6 +120,82 @@ std::optional<std::string> fb_status_unknown_table(const ISC_STATUS* status) {
     }
     i += kind == isc_arg_cstring ? 3 : 2;
   }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether a status vector holds the code `wanted` among its codes.
+bool fb_status_holds(const ISC_STATUS* status, ISC_STATUS wanted) {
+  // Each cluster as in fb_status_network_lost.
+  for (std::size_t i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (i + 1 >= ISC_STATUS_LENGTH) break;
+    if (kind == isc_arg_gds && status[i + 1] == wanted) return true;
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+FbLockFailure fb_status_lock_failure(const ISC_STATUS* status) {
+  if (fb_status_holds(status, isc_lock_timeout) || fb_status_holds(status, isc_lock_conflict)) {
+    return FbLockFailure::wait_ended;
+  }
+  if (fb_status_holds(status, isc_deadlock) &&
+      (fb_status_holds(status, isc_update_conflict) || fb_status_holds(status, isc_read_conflict))) {
+    return FbLockFailure::conflict;
+  }
+  return FbLockFailure::none;
+}
+
+namespace {
+
+// A status vector's codes, each with its text arguments; each cluster as in
+// fb_status_network_lost.
+struct StatusCode {
+  ISC_STATUS code = 0;
+  std::vector<std::string> texts;
+};
+
+std::vector<StatusCode> status_codes(const ISC_STATUS* status) {
+  std::vector<StatusCode> codes;
+  for (std::size_t i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (i + 1 >= ISC_STATUS_LENGTH) break;
+    if (kind == isc_arg_gds) {
+      codes.push_back(StatusCode{status[i + 1], {}});
+    } else if (!codes.empty() && kind == isc_arg_string) {
+      const char* text = reinterpret_cast<const char*>(status[i + 1]);
+      codes.back().texts.emplace_back(text != nullptr ? text : "");
+    } else if (!codes.empty() && kind == isc_arg_cstring) {
+      if (i + 2 >= ISC_STATUS_LENGTH) break;
+      const char* text = reinterpret_cast<const char*>(status[i + 2]);
+      codes.back().texts.emplace_back(text != nullptr ? std::string(text, static_cast<std::size_t>(status[i + 1]))
+                                                      : "");
+    }
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return codes;
+}
+
+}  // namespace
+
+std::optional<FbMissingRight> fb_status_missing_right(const ISC_STATUS* status) {
+  const std::vector<StatusCode> codes = status_codes(status);
+  std::optional<std::string> creating;
+  bool no_right_to_change = false;
+  for (const StatusCode& code : codes) {
+    // A statement's: the right, the kind of object, its name.
+    if (code.code == isc_no_priv && code.texts.size() >= 3) {
+      return FbMissingRight{code.texts[0], code.texts[1], code.texts[2]};
+    }
+    if (code.code == isc_dsql_create_table_failed && !code.texts.empty()) creating = code.texts[0];
+    no_right_to_change = no_right_to_change || code.code == isc_dyn_no_priv;
+  }
+  // A table's creation the login may not make.
+  if (creating && no_right_to_change) return FbMissingRight{"CREATE", "TABLE", *creating};
   return std::nullopt;
 }
 

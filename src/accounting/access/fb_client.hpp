@@ -60,9 +60,30 @@ std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status);
 // isc_net_read_err, isc_net_write_err or isc_lost_db_connection.
 bool fb_status_network_lost(const ISC_STATUS* status);
 
+// What a failed call's status vector says of a lock: `conflict` when the
+// database ended the statement on another transaction's row
+// (isc_deadlock with isc_update_conflict or isc_read_conflict),
+// `wait_ended` when the wait for it reached its time-out or the
+// transaction does not wait (isc_lock_timeout, isc_lock_conflict), which
+// wins over the conflict its status names beside it.
+enum class FbLockFailure { none, conflict, wait_ended };
+FbLockFailure fb_status_lock_failure(const ISC_STATUS* status);
+
+// The right a failed call's status vector says the login lacks
+// (isc_no_priv): the right ("SELECT", "CREATE"...), the kind of object
+// ("TABLE") and its name, as the server names them.
+struct FbMissingRight {
+  std::string right;
+  std::string object_kind;
+  std::string object;
+};
+std::optional<FbMissingRight> fb_status_missing_right(const ISC_STATUS* status);
+
 // The table a failed call's status vector says the database does not hold:
 // a statement's prepare that named it (isc_dsql_relation_err) or a
-// transaction that asked to reserve it (isc_tpb_reserv_relnotfound), each
+// transaction that asked to reserve it (isc_tpb_reserv_relnotfound), or a
+// statement whose table another attachment dropped after it was looked up
+// (isc_relnotdef, which may name it by its number alone, "id 158"), each
 // followed by the table's name. None for any other failure.
 std::optional<std::string> fb_status_unknown_table(const ISC_STATUS* status);
 

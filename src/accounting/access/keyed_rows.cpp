@@ -338,7 +338,8 @@ Result<KeyedRows> ardenoacc_query_keyed(Connection& connection, std::string_view
   KeyedRows keyed;
   KeyedSink sink(keyed, values);
   auto fetched = connection.query_into(sql, sink);
-  if (!fetched) return fail(fmt::format("{} | SQL: {}", fetched.error().message, sql));
+  if (!fetched)
+    return std::unexpected(Error(fmt::format("{} | SQL: {}", fetched.error().message, sql), fetched.error().kind));
   return keyed;
 }
 
@@ -376,7 +377,8 @@ Result<void> ardenoacc_query_keyed_parts(Connection& connection, std::string_vie
                                          const std::function<void(KeyedRows&&)>& part, KeyedValues values) {
   PartsSink sink(rows_per_part, part, values);
   auto fetched = connection.query_into(sql, sink);
-  if (!fetched) return fail(fmt::format("{} | SQL: {}", fetched.error().message, sql));
+  if (!fetched)
+    return std::unexpected(Error(fmt::format("{} | SQL: {}", fetched.error().message, sql), fetched.error().kind));
   sink.finish();
   return {};
 }

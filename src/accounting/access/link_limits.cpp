@@ -31,6 +31,7 @@ AccountingLinkLimits accounting_link_limits() {
   return AccountingLinkLimits{
       .attach = limit_setting("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", attach_answer_limit),
       .dead_peer = limit_setting("VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS", dead_peer_limit),
+      .ending = limit_setting("VONTREL_ACCOUNTING_ENDING_LIMIT_MS", ending_step_limit),
       .call_deadline = std::nullopt,
   };
 }

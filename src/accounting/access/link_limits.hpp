@@ -20,6 +20,14 @@ inline constexpr std::chrono::milliseconds attach_answer_limit{15000};
 // a keep-alive probe included: the probes start after two fifths of it in
 // silence, one each fifth, so both ways reach the same limit.
 inline constexpr std::chrono::milliseconds dead_peer_limit{25000};
+// The most a rollback or a detach waits for the server's answer. A server
+// answers both at once, whatever it is busy with: they wait on no lock and
+// undo in memory. One that took the request and never reads it (an
+// attachment it is ending, a cancelled statement) keeps acknowledging the
+// keep-alives, so the dead-peer limit never ends the wait: past this limit
+// the link is ended, the server ends the transaction with the attachment,
+// and the operation answers and frees its worker.
+inline constexpr std::chrono::milliseconds ending_step_limit{10000};
 
 // How long a connection request to one of a server's addresses waits
 // alone before the next address is tried beside it (RFC 8305's delay).
@@ -28,6 +36,7 @@ inline constexpr std::chrono::milliseconds next_address_delay{250};
 struct AccountingLinkLimits {
   std::chrono::milliseconds attach = attach_answer_limit;
   std::chrono::milliseconds dead_peer = dead_peer_limit;
+  std::chrono::milliseconds ending = ending_step_limit;
   // The end of the call this connection is a step of: its attach gets no
   // more than what is left, and the connection's link is ended when it
   // passes, whatever step the call is in.
@@ -60,8 +69,9 @@ std::chrono::milliseconds client_attach_share(std::chrono::steady_clock::time_po
                                               std::chrono::milliseconds limit,
                                               std::optional<std::chrono::steady_clock::time_point> deadline);
 
-// The limits in force: VONTREL_ACCOUNTING_ATTACH_LIMIT_MS and
-// VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS, each a whole number of
+// The limits in force: VONTREL_ACCOUNTING_ATTACH_LIMIT_MS,
+// VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS and
+// VONTREL_ACCOUNTING_ENDING_LIMIT_MS, each a whole number of
 // milliseconds from 1000 to 600000; unset, or any other value, gives the
 // default. Read on every call, as the client library's name is.
 AccountingLinkLimits accounting_link_limits();

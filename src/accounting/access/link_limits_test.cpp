@@ -42,6 +42,13 @@ TEST(LinkLimits, EachSettingTakesWholeMillisecondsWithinItsRangeElseTheDefault) 
   dead_peer.set("4000");
   EXPECT_EQ(accounting_link_limits().dead_peer, milliseconds(4000));
   EXPECT_EQ(accounting_link_limits().attach, attach_answer_limit);
+  EXPECT_EQ(accounting_link_limits().ending, ending_step_limit);
+  // The ending steps' limit is a setting of its own, with the same range.
+  testing::ScopedEnvironment ending("VONTREL_ACCOUNTING_ENDING_LIMIT_MS", "1000");
+  EXPECT_EQ(accounting_link_limits().ending, milliseconds(1000));
+  EXPECT_EQ(accounting_link_limits().dead_peer, milliseconds(4000));
+  ending.set("999");
+  EXPECT_EQ(accounting_link_limits().ending, ending_step_limit);
 }
 
 // A step that waits the time left, counted from any moment after it was

@@ -107,35 +107,54 @@ struct LinkIdentity {
   // The server's number of the attachment (its CURRENT_CONNECTION); 0 when
   // the client could not tell it.
   std::int64_t attachment_id = 0;
+  // The login, for the advice of a right it lacks.
+  std::string user;
 };
 
-// Ends a connection's link when its call's time is up, whatever the client
-// library waits for then: the library closes its side of the connection, so
-// that a read or write it waits in returns at once, and every call on the
-// connection after it fails. Its end waits for an end under way, so that
-// nothing touches the attachment after it.
 // The text of a call whose deadline ended its link to `server`
 // ("host/port").
 std::string call_limit_text(const std::string& server);
+// What to grant the login `user` that lacks a right on a table of the
+// program's own: every right on it, or the right to create tables.
+std::string missing_right_advice(const FbMissingRight& missing, const std::string& user);
+// The text of a rollback or detach whose limit ended the link.
+std::string ending_limit_text(const std::string& server, std::string_view step, std::chrono::milliseconds limit);
 
+// Ends a connection's link when its call's time is up, or when a rollback
+// or a detach waits past its own limit, whatever the client library waits
+// for then: the library closes its side of the connection, so that a read
+// or write it waits in returns at once, and every call on the connection
+// after it fails. One watcher a connection, started when first armed; its
+// end waits for an end under way, so that nothing touches the attachment
+// after it.
 class CallDeadline {
  public:
-  CallDeadline(const FbLibrary& library, isc_db_handle* db, std::chrono::steady_clock::time_point deadline);
+  CallDeadline(const FbLibrary& library, isc_db_handle* db);
   ~CallDeadline();
   CallDeadline(const CallDeadline&) = delete;
   CallDeadline& operator=(const CallDeadline&) = delete;
-  // Whether the deadline came and ended the link.
-  bool passed() const;
+  // The call's end: every wait on the link from now on ends there.
+  void call_ends_at(std::chrono::steady_clock::time_point deadline);
+  // A step (a rollback, a detach) ends the link at `end` as well, or at
+  // the call's end when that comes first, until step_done().
+  void step_ends_at(std::chrono::steady_clock::time_point end);
+  void step_done();
+  enum class Ended { no, call, step };
+  // What ended the link, if anything did.
+  Ended ended() const;
 
  private:
   struct State;
+  void start();
   std::shared_ptr<State> state_;
+  const FbLibrary& library_;
+  isc_db_handle* db_;
 };
 
 class NativeConnection final : public ConnectionBackend {
  public:
-  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link)
-      : lib_(library), db_(db), link_(std::move(link)) {}
+  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link, std::chrono::milliseconds ending_limit)
+      : lib_(library), db_(db), link_(std::move(link)), ending_limit_(ending_limit), deadline_(lib_, &db_) {}
   ~NativeConnection() override { close(); }
 
   ConnectionKind kind() const override { return ConnectionKind::native; }
@@ -180,6 +199,19 @@ class NativeConnection final : public ConnectionBackend {
     if (done) tr_ = 0;
     return done;
   }
+
+  // Runs a rollback or a detach (`step`, as its text names it) within the
+  // ending limit, and within the call's deadline where that ends sooner.
+  template <class Step>
+  auto ending_step(std::string_view step, Step run) -> decltype(run()) {
+    step_ = step;
+    deadline_.step_ends_at(std::chrono::steady_clock::now() + ending_limit_);
+    auto done = run();
+    deadline_.step_done();
+    step_ = {};
+    return done;
+  }
+  Result<void> rollback_bounded(bool retaining);
 
   // Transactions.
   Result<void> start(const std::string& tpb);
@@ -233,7 +265,10 @@ class NativeConnection final : public ConnectionBackend {
   // A statement that writes ran since the transaction last ended.
   bool wrote_ = false;
   bool link_lost_ = false;
-  std::unique_ptr<CallDeadline> deadline_;
+  std::chrono::milliseconds ending_limit_;
+  // The rollback or detach under way, for the text of one its limit ended.
+  std::string_view step_;
+  CallDeadline deadline_;
 };
 
 // The failure of a handshake no address of the server took, naming what

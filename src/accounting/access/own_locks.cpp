@@ -174,12 +174,12 @@ Result<void> take_or_create(Connection& connection, const std::string& name, boo
       // the insert commits, then finds the row and waits on its lock.
       auto inserted = connection.execute(lock_insert_sql, key);
       if (inserted) return {};
-      if (!duplicate_row(inserted.error()) && !(first && concurrent_update_conflict(inserted.error())))
+      if (!duplicate_row(inserted.error()) && !(first && concurrent_deadlock(inserted.error())))
         return std::unexpected(inserted.error());
       last = inserted.error();
       continue;
     }
-    if (!first || !concurrent_update_conflict(taken.error())) return std::unexpected(taken.error());
+    if (!first || !concurrent_deadlock(taken.error())) return std::unexpected(taken.error());
     last = taken.error();
   }
   return std::unexpected(last);
@@ -282,23 +282,17 @@ Result<void> own_locks_take(Connection& connection, std::span<const std::string>
   return {};
 }
 
-bool concurrent_update_conflict(const Error& error) {
-  const std::string text = shared::ascii_lower(error.message);
-  // A wait that timed out, or a cycle of waiters, would only wait again.
-  return text.find("update conflicts with concurrent update") != std::string::npos &&
-         text.find("lock time-out") == std::string::npos;
-}
-
 bool concurrent_deadlock(const Error& error) {
-  const std::string text = shared::ascii_lower(error.message);
-  return text.find("deadlock") != std::string::npos && text.find("concurrent update") != std::string::npos &&
-         text.find("lock time-out") == std::string::npos;
+  // The server's status, never its text: a caller's words around the text
+  // (a refusal naming the row) must not make a wait that timed out look
+  // like a conflict, nor hide one.
+  return error.kind == ErrorKind::lock_conflict;
 }
 
 Result<std::uint64_t> ardenoacc_execute_after_concurrent_updates(Connection& connection, std::string_view sql,
                                                                  std::span<const SqlParam> params) {
   Result<std::uint64_t> changed = connection.execute(sql, params);
-  for (int round = 1; round < conflict_rounds && !changed && concurrent_update_conflict(changed.error()); ++round)
+  for (int round = 1; round < conflict_rounds && !changed && concurrent_deadlock(changed.error()); ++round)
     changed = connection.execute(sql, params);
   return changed;
 }
@@ -306,7 +300,7 @@ Result<std::uint64_t> ardenoacc_execute_after_concurrent_updates(Connection& con
 Result<std::vector<Row>> ardenoacc_query_after_concurrent_updates(Connection& connection, std::string_view sql,
                                                                   std::span<const SqlParam> params) {
   Result<std::vector<Row>> rows = connection.query(sql, params);
-  for (int round = 1; round < conflict_rounds && !rows && concurrent_update_conflict(rows.error()); ++round)
+  for (int round = 1; round < conflict_rounds && !rows && concurrent_deadlock(rows.error()); ++round)
     rows = connection.query(sql, params);
   return rows;
 }

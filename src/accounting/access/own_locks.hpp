@@ -101,16 +101,15 @@ enum class OwnLockStatement {
 // statement, or the wait's time-out.
 Result<void> own_locks_take(Connection& connection, std::span<const std::string> names, OwnLockStatement statement);
 
-// Whether a statement failed on a row that a concurrent transaction
-// changed and committed while this one waited for it (not a time-out of
-// the wait): the statement did nothing, and run again in a read-committed
-// transaction it sees that change.
-bool concurrent_update_conflict(const Error& error);
-
-// Whether the database ended a statement's wait because transactions of
-// several counters were waiting on each other (not a time-out of the
-// wait). Only the whole transaction, rolled back and run again, gets past
-// it; the statement alone would wait in the same circle.
+// Whether the database ended a statement because another transaction
+// changed or holds the row it waited for, by the server's status
+// (ErrorKind::lock_conflict), not a time-out of the wait: the statement
+// did nothing. The database gives a change committed meanwhile and the
+// victim of a circle of waits the same status: a statement whose
+// transaction holds no lock yet may run again and sees that change;
+// otherwise only the whole transaction, rolled back and run again, gets
+// past it, since the statement alone would wait in the same circle. The
+// one judgement of a lock conflict for every caller.
 bool concurrent_deadlock(const Error& error);
 
 // An UPDATE (or DELETE) of rows that other counters update at the same

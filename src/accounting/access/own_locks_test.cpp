@@ -2,13 +2,14 @@
 // connections as two counters: preparing the table and a family at once,
 // each way of taking a lock refused to a second taker until its holder
 // ends, rows that must exist refused when missing, and which failures are
-// worth running a statement again. Beside them, which number literals the server
+// worth running a statement again, told by the server's status. Beside them, which number literals the server
 // reads back as their value.
 #include "accounting/access/own_locks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <latch>
@@ -21,40 +22,13 @@
 #include "accounting/access/sql_literals.hpp"
 
 #include "firebird/firebird_test_database.hpp"
+#include "firebird/forwarding_backend.hpp"
 
 namespace vontrel::accounting {
 namespace {
 
 using testing::FirebirdTestDatabase;
 using Isolation = TransactionOptions::Isolation;
-
-TEST(ConcurrentUpdateConflict, OnlyAChangeCommittedMeanwhileIsWorthAnotherRun) {
-  const struct {
-    const char* text;
-    bool conflict;
-  } cases[] = {
-      {"sql error -913: deadlock\nupdate conflicts with concurrent update\nconcurrent transaction number is 77", true},
-      {"sql error -901: lock time-out on wait transaction\ndeadlock\nupdate conflicts with concurrent update", false},
-      {"sql error -913: deadlock", false},
-      {"sql error -803: violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table \"X\"", false},
-      {"sql error -204: Table unknown\nVONTREL_WRITE_LOCK", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(concurrent_update_conflict(Error{c.text}), c.conflict) << c.text;
-}
-
-TEST(ConcurrentDeadlock, OnlyACircleOfWaitsIsWorthRunningTheTransactionAgain) {
-  const struct {
-    const char* text;
-    bool deadlock;
-  } cases[] = {
-      {"sql error -913: deadlock\nread conflicts with concurrent update\nconcurrent transaction number is 213", true},
-      {"sql error -913: deadlock\nupdate conflicts with concurrent update\nconcurrent transaction number is 77", true},
-      {"sql error -901: lock time-out on wait transaction\ndeadlock\nread conflicts with concurrent update", false},
-      {"sql error -803: violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table \"X\"", false},
-      {"Voucher number SN0-0 already exists in Ardeno Account. Generate a new preview.", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(concurrent_deadlock(Error{c.text}), c.deadlock) << c.text;
-}
 
 TEST(OwnLockSlots, KeysNameTheirFamilysSlotRows) {
   const std::vector<std::string> keys = {"CS-1001", "CS-1001  ", ""};
@@ -503,7 +477,7 @@ TEST_F(OwnLocks, OnlyTheFirstNameOfATakeIsTakenAgainOnceItsHolderCommitted) {
         EXPECT_TRUE(taken) << taken.error().message;
       } else {
         ASSERT_FALSE(taken);
-        EXPECT_TRUE(concurrent_update_conflict(taken.error())) << taken.error().message;
+        EXPECT_TRUE(concurrent_deadlock(taken.error())) << taken.error().message;
       }
     });
     // Bounded only so that a take that never waits fails the test.
@@ -535,6 +509,180 @@ using NumberLiterals = OwnLocks;
 // Every value the fit test accepts reads back from its literal as itself;
 // every value it refuses would be refused by the server or read as another
 // number.
+// The server's status tells a row another transaction changed meanwhile,
+// which a transaction run again gets past, from a wait for a table another
+// one holds that ended at its time-out or in a transaction that does not
+// wait, which have waited their time. A record wait that reaches a lock
+// time-out reads on the server as the conflict: the program's transactions
+// with a lock time-out take stable tables and wait on them.
+TEST_F(OwnLocks, TheServersStatusTellsAConflictFromAWaitThatEnded) {
+  Connection holder = connect();
+  Connection taker = connect();
+  const std::vector<std::string> name = {"STATUS_ROW"};
+  ASSERT_TRUE(own_locks_prepare_named(holder, name));
+  constexpr std::string_view update =
+      "UPDATE VONTREL_WRITE_LOCK SET TAKEN_ON=CURRENT_TIMESTAMP WHERE LOCK_NAME='STATUS_ROW'";
+  TransactionOptions changing;
+  changing.isolation = Isolation::read_committed_record_version;
+  changing.fresh_context = true;
+  TransactionOptions reserving;
+  reserving.isolation = Isolation::consistency;
+  reserving.protected_write_tables = {std::string(own_lock_table)};
+  reserving.fresh_context = true;
+  TransactionOptions snapshot;
+  snapshot.isolation = Isolation::snapshot;
+  snapshot.fresh_context = true;
+  TransactionOptions timed;
+  timed.isolation = Isolation::consistency;
+  timed.lock_timeout = 1;
+  timed.fresh_context = true;
+  TransactionOptions waitless = no_wait(Isolation::consistency);
+  waitless.fresh_context = true;
+  const struct {
+    const char* name;
+    const TransactionOptions* holder;
+    const TransactionOptions* taker;
+    // The holder commits its change before the taker's statement.
+    bool holder_commits;
+    ErrorKind kind;
+  } cases[] = {
+      {"a change committed after the snapshot", &changing, &snapshot, true, ErrorKind::lock_conflict},
+      {"a wait for the table that reached its time-out", &reserving, &timed, false, ErrorKind::lock_wait_ended},
+      {"a transaction that does not wait for the table", &reserving, &waitless, false, ErrorKind::lock_wait_ended},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto taking = Transaction::begin(taker, *c.taker);
+    ASSERT_TRUE(taking) << taking.error().message;
+    auto holding = Transaction::begin(holder, *c.holder);
+    ASSERT_TRUE(holding) << holding.error().message;
+    ASSERT_TRUE(holder.execute(update));
+    if (c.holder_commits) ASSERT_TRUE(holding->commit(false));
+    auto met = taker.execute(update);
+    ASSERT_FALSE(met);
+    EXPECT_EQ(met.error().kind, c.kind) << met.error().message;
+    EXPECT_EQ(concurrent_deadlock(met.error()), c.kind == ErrorKind::lock_conflict) << met.error().message;
+    EXPECT_TRUE(taking->rollback(false));
+    if (holding->open()) EXPECT_TRUE(holding->rollback(false));
+  }
+  // A text that reads as a conflict is no conflict without the status.
+  EXPECT_FALSE(concurrent_deadlock(Error("sql error -913: deadlock\nupdate conflicts with concurrent update")));
+}
+
+// The real connection, whose inserts of the lock rows named in `refused`
+// are each answered once as the server answers a row another transaction
+// changed meanwhile, without being run.
+class InsertConflictBackend : public testing::ForwardingBackend {
+ public:
+  InsertConflictBackend(Connection inner, std::vector<std::string> refused, std::vector<std::string>& inserts)
+      : ForwardingBackend(std::move(inner)), refused_(std::move(refused)), inserts_(inserts) {}
+  Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
+    if (sql.starts_with("INSERT INTO VONTREL_WRITE_LOCK") && !params.empty()) {
+      const std::string* named = params.front().text();
+      const std::string name = named != nullptr ? *named : std::string();
+      inserts_.push_back(name);
+      auto planted = std::find(refused_.begin(), refused_.end(), name);
+      if (planted != refused_.end()) {
+        refused_.erase(planted);
+        return fail("sql error -913: deadlock\nupdate conflicts with concurrent update", ErrorKind::lock_conflict);
+      }
+    }
+    return ForwardingBackend::execute(sql, params);
+  }
+
+ private:
+  std::vector<std::string> refused_;
+  std::vector<std::string>& inserts_;
+};
+
+// A lock row still missing is inserted by its first taker. An insert that
+// lost to another transaction is run again for the take's first name,
+// whose transaction holds no lock yet, and ends the take for a later one,
+// whose transaction holds the first: the whole transaction must run again.
+TEST_F(OwnLocks, OnlyTheFirstNamesInsertIsRunAgainAfterAConflict) {
+  const struct {
+    const char* refused;
+    bool taken;
+    std::vector<std::string> inserts;
+  } cases[] = {
+      {"NEW_A", true, {"NEW_A", "NEW_A", "NEW_B"}},
+      {"NEW_B", false, {"NEW_A", "NEW_B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    auto inner = ardenoacc_connect(db->settings());
+    ASSERT_TRUE(inner) << inner.error().message;
+    ASSERT_TRUE(own_locks_prepare(*inner));
+    ASSERT_TRUE(inner->execute("DELETE FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'NEW_'"));
+    std::vector<std::string> inserts;
+    Connection connection(
+        std::make_unique<InsertConflictBackend>(std::move(*inner), std::vector<std::string>{c.refused}, inserts));
+    TransactionOptions options;
+    options.isolation = Isolation::read_committed_record_version;
+    options.fresh_context = true;
+    auto transaction = Transaction::begin(connection, options);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    const std::vector<std::string> names = {"NEW_A", "NEW_B"};
+    auto taken = own_locks_take(connection, names, OwnLockStatement::update_or_insert);
+    EXPECT_EQ(taken.has_value(), c.taken) << (taken ? "taken" : taken.error().message);
+    if (!taken) EXPECT_EQ(taken.error().kind, ErrorKind::lock_conflict);
+    EXPECT_EQ(inserts, c.inserts);
+    EXPECT_TRUE(transaction->rollback(false));
+  }
+}
+
+// A login without rights on the lock table, made by the administrator, or
+// without the right to create it, is told which right it lacks on which
+// table, and what to grant it; once granted, it takes its locks.
+TEST_F(OwnLocks, ALoginWithoutItsRightsIsToldWhatToGrant) {
+  const std::string user = fmt::format("VONTREL_LOCKS_{:016X}", std::hash<std::string>{}(db->path()));
+  ASSERT_TRUE(db->run_isql(fmt::format("CREATE OR ALTER USER {} PASSWORD 'locks-551';\nCOMMIT;", user)));
+  AccountingDbSettings login = db->settings();
+  login.user = user;
+  login.password = "locks-551";
+  const auto connect_as = [&] {
+    auto connected = ardenoacc_connect(login);
+    EXPECT_TRUE(connected) << connected.error().message;
+    return std::move(*connected);
+  };
+  const std::vector<std::string> name = {"RIGHTS_ROW"};
+  {
+    Connection clerk = connect_as();
+    auto refused = own_locks_prepare_named(clerk, name);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(fmt::format(
+                  "the login {0} lacks the CREATE right on VONTREL_WRITE_LOCK, a table of the program's own, which "
+                  "it reads and writes: have the database's administrator grant it (GRANT CREATE TABLE TO USER {0})",
+                  user)),
+              std::string::npos)
+        << refused.error().message;
+  }
+  Connection administrator = connect();
+  ASSERT_TRUE(own_locks_prepare_named(administrator, name));
+  {
+    Connection clerk = connect_as();
+    auto refused = own_locks_prepare_named(clerk, name);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(fmt::format(
+                  "the login {0} lacks the SELECT right on VONTREL_WRITE_LOCK, a table of the program's own, which "
+                  "it reads and writes: have the database's administrator grant it (GRANT ALL ON VONTREL_WRITE_LOCK "
+                  "TO USER {0})",
+                  user)),
+              std::string::npos)
+        << refused.error().message;
+  }
+  ASSERT_TRUE(db->run_isql(fmt::format("GRANT ALL ON VONTREL_WRITE_LOCK TO USER {};\nCOMMIT;", user)));
+  {
+    Connection clerk = connect_as();
+    ASSERT_TRUE(own_locks_prepare_named(clerk, name));
+    auto transaction = Transaction::begin(clerk);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    EXPECT_TRUE(own_locks_take(clerk, name, OwnLockStatement::update_or_insert));
+    EXPECT_TRUE(transaction->rollback(false));
+  }
+  EXPECT_TRUE(db->run_isql(fmt::format("DROP USER {};\nCOMMIT;", user)));
+}
+
 TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
   Connection connection = connect();
   const struct {

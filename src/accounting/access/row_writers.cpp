@@ -132,7 +132,8 @@ Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_v
   bound.reserve(params.size());
   for (const ParamColumn& column : params) bound.push_back(column.param);
   auto changed = connection.execute(sql, bound);
-  if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, sql));
+  if (!changed)
+    return std::unexpected(Error(fmt::format("{} | SQL: {}", changed.error().message, sql), changed.error().kind));
   return changed;
 }
 
@@ -160,7 +161,8 @@ Result<std::uint64_t> ardenoacc_update_row(Connection& connection, std::string_v
   for (const SqlParam& param : where_params) bound.push_back(param);
   const std::string sql = fmt::format("UPDATE {} SET {} WHERE {}", table, fmt::join(assignments, ", "), where);
   auto changed = connection.execute(sql, bound);
-  if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, sql));
+  if (!changed)
+    return std::unexpected(Error(fmt::format("{} | SQL: {}", changed.error().message, sql), changed.error().kind));
   return changed;
 }
 

@@ -335,7 +335,7 @@ namespace {
 template <class Render>
 Result<JsonRows> query_objects(Connection& connection, std::string_view sql, Render render) {
   auto rows = connection.query(sql);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
   return row_objects(*rows, true, render);
 }
 

@@ -31,7 +31,7 @@ std::string returning_block_text(const std::vector<std::string>& statements,
 Error batch_insert_failure(const PostingStatementBatch& batch, std::string_view table, const Error& error,
                            std::string_view sql) {
   if (batch.queue_failed()) return error;
-  return Error(fmt::format("Insert {} failed: {} | SQL: {}", table, error.message, sql));
+  return Error(fmt::format("Insert {} failed: {} | SQL: {}", table, error.message, sql), error.kind);
 }
 
 Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCache& cache, std::string_view table,
@@ -45,7 +45,7 @@ Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCa
 
 Error batch_failure_naming(const PostingStatementBatch& batch, const Error& error, std::string_view sql) {
   if (batch.queue_failed()) return error;
-  return Error(fmt::format("{} | SQL: {}", error.message, sql));
+  return Error(fmt::format("{} | SQL: {}", error.message, sql), error.kind);
 }
 
 bool statement_queueable(bool block_mode, std::string_view sql, std::span<const SqlParam> params) {
@@ -70,7 +70,8 @@ Error PostingStatementBatch::poison(std::string text) {
 Result<void> statement_alone(Connection& connection, std::string_view table, const std::string& statement) {
   auto ran = connection.execute(statement);
   if (ran) return {};
-  if (table.empty()) return fail(fmt::format("{} | SQL: {}", ran.error().message, statement));
+  if (table.empty())
+    return std::unexpected(Error(fmt::format("{} | SQL: {}", ran.error().message, statement), ran.error().kind));
   return fail(fmt::format("Insert {} failed: {} | SQL: {}", table, ran.error().message, statement));
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accounting/access/own_locks.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -12,10 +13,7 @@ bool missing_table_or_column(const Error& error) {
 }
 
 bool lock_conflict(const Error& error) {
-  const std::string text = shared::ascii_lower(error.message);
-  return text.find("sql error -913:") != std::string::npos || text.find("deadlock") != std::string::npos ||
-         text.find("update conflicts with concurrent update") != std::string::npos ||
-         text.find("lock conflict") != std::string::npos || text.find("lock time-out") != std::string::npos;
+  return concurrent_deadlock(error) || error.kind == ErrorKind::lock_wait_ended;
 }
 
 bool connection_lost(const Error& error) {

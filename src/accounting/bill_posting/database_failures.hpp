@@ -8,8 +8,9 @@ namespace vontrel::accounting::bill_posting {
 // or column.
 bool missing_table_or_column(const Error& error);
 
-// Another transaction holds or has just changed the row: a deadlock, an
-// update conflict or a lock time-out. The statement did nothing.
+// Another transaction holds or has just changed the row: a deadlock or an
+// update conflict (concurrent_deadlock), or a wait for it that ended at
+// its time-out, each by the server's status. The statement did nothing.
 bool lock_conflict(const Error& error);
 
 // The server ended the attachment, or the link to it was lost (its

@@ -47,7 +47,7 @@ Result<void> document_number_conflict_check(Transaction& transaction, std::strin
       "CAST(COALESCE(CODE,'') AS VARCHAR(120)), CAST(COALESCE(DOCREF4,'') AS VARCHAR(40)) FROM {} WHERE DOCNO={}",
       header_table, sql_quote(identity.docno));
   auto row = transaction.connection().query_one(sql);
-  if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, sql));
+  if (!row) return std::unexpected(Error(fmt::format("{} | SQL: {}", row.error().message, sql), row.error().kind));
   if (!row->has_value() || (*row)->size() < 4) {
     return fail(
         fmt::format("Document number conflict: {} exists without a readable {} header", identity.docno, header_table));

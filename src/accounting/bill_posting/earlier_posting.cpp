@@ -59,7 +59,7 @@ Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transac
     auto rows = transaction.connection().query(sql);
     if (!rows) {
       if (missing_table_or_column(rows.error())) return movements;
-      return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+      return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
     }
     for (const Row& row : *rows) {
       movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2),

@@ -35,7 +35,7 @@ Result<std::pair<std::int64_t, std::int64_t>> receivable_counts(Transaction& tra
       "H.DOCNO={}",
       documents.receivable_table, documents.receivable_detail_table, sql_quote(bill_no));
   auto row = transaction.connection().query_one(sql);
-  if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, sql));
+  if (!row) return std::unexpected(Error(fmt::format("{} | SQL: {}", row.error().message, sql), row.error().kind));
   if (!row->has_value()) return std::pair<std::int64_t, std::int64_t>{0, 0};
   return std::pair{count_of(**row, 0), count_of(**row, 1)};
 }

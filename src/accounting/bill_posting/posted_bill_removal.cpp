@@ -29,7 +29,7 @@ namespace {
 Result<void> removal_execute_tolerant(Transaction& transaction, const std::string& sql) {
   auto done = transaction.connection().execute(sql);
   if (done || missing_table_or_column(done.error())) return {};
-  return fail(fmt::format("{} | SQL: {}", done.error().message, sql));
+  return std::unexpected(Error(fmt::format("{} | SQL: {}", done.error().message, sql), done.error().kind));
 }
 
 bool sl_pt_has_column(const ColumnCache& columns, std::string_view column) {
@@ -213,7 +213,9 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
       "RECONDATE IS NOT NULL",
       sql_quote(bill_no));
   auto reconciled = transaction.connection().query_one(sql);
-  if (!reconciled) return fail(fmt::format("{} | SQL: {}", reconciled.error().message, sql));
+  if (!reconciled)
+    return std::unexpected(
+        Error(fmt::format("{} | SQL: {}", reconciled.error().message, sql), reconciled.error().kind));
   if (reconciled->has_value()) {
     return fail(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no));
   }

@@ -99,7 +99,8 @@ class RecordProof {
       const std::string sql = fmt::format(
           "SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO FROM {} WHERE DOCKEY IN ({})", table, list);
       auto rows = transaction_.connection().query(sql);
-      if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+      if (!rows)
+        return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
       for (const Row& row : *rows) {
         if (by_number && !bills_number(trimmed(removal_text(row, 2)))) continue;
         if (by_number) document_add(*document_table(table), removal_integer(row, 0));

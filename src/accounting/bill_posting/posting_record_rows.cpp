@@ -157,7 +157,7 @@ Result<std::map<std::int64_t, Facts>> FactsReader::knock_offs(const std::vector<
 
 Result<std::vector<Row>> FactsReader::query(const std::string& sql) {
   auto rows = transaction_.connection().query(sql);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
   return rows;
 }
 

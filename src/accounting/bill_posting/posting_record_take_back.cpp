@@ -120,7 +120,8 @@ class RecordJudge {
     // own locks are held already.
     for (const std::string& sql : statements) {
       auto locked = transaction_.connection().query(sql);
-      if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+      if (!locked)
+        return std::unexpected(Error(fmt::format("{} | SQL: {}", locked.error().message, sql), locked.error().kind));
       by_number_.push_back(std::move(*locked));
     }
     return {};

@@ -46,10 +46,6 @@ TransactionOptions normal_posting_options() {
 // lock time-out has already waited its time and is answered.
 constexpr int lock_conflict_attempts = 5;
 
-bool conflict_worth_retrying(const Error& error) {
-  return lock_conflict(error) && error.message.find("sql error -913:") != std::string::npos;
-}
-
 // The answer once the last attempt lost to another writer too: every
 // attempt rolled back whole, so nothing of the bill was written.
 Error another_writer_holds(std::string_view bill_no, const Error& last) {
@@ -204,6 +200,13 @@ Error failed_before_commit(const Error& error, const Connection& connection) {
   return Error(fmt::format("{}; nothing was posted", error.message), ErrorKind::peer_lost);
 }
 
+// A batch's connection found dead, and its reopen failed: both waits, each
+// within its own limit, make up the bill's.
+std::string batch_reopen_failed(const Error& lost, const Error& reopen) {
+  return fmt::format("the batch's connection: {} (given up on within the dead-peer limit of {} ms); reopening it: {}",
+                     lost.message, accounting_link_limits().dead_peer.count(), reopen.message);
+}
+
 // The outcome of one candidate; `final` when a commit was sent, so no other
 // candidate may write the bill again.
 struct CandidateOutcome {
@@ -224,14 +227,14 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
   for (int attempt = 1;; ++attempt) {
     outcome.flags = {};
     posted = bill_post_with_sl_pt_repair(connection, *request, documents, *previous, services, outcome.flags);
-    if (posted || outcome.flags.commit_sent || !conflict_worth_retrying(posted.error()) ||
+    if (posted || outcome.flags.commit_sent || !concurrent_deadlock(posted.error()) ||
         attempt == lock_conflict_attempts) {
       break;
     }
   }
   outcome.final = outcome.flags.commit_sent;
   if (!posted) {
-    if (!outcome.flags.commit_sent && conflict_worth_retrying(posted.error())) {
+    if (!outcome.flags.commit_sent && concurrent_deadlock(posted.error())) {
       outcome.answer = std::unexpected(another_writer_holds(request->billNo, posted.error()));
       return outcome;
     }
@@ -334,7 +337,9 @@ Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const Ac
       connection.reset();
       auto reopened = posting_connection_open(candidate);
       if (!reopened) {
-        kept.push_back(shared::semicolon_list_join(reopened.error().message));
+        // The bill waited for both: the dead batch connection up to the
+        // dead-peer limit, and the reopen up to its own.
+        kept.push_back(shared::semicolon_list_join(batch_reopen_failed(outcome.answer.error(), reopened.error())));
         continue;
       }
       connection.emplace(std::move(*reopened));

@@ -11,7 +11,7 @@ namespace vontrel::accounting::bill_posting {
 
 Result<std::vector<Row>> removal_rows(Transaction& transaction, const std::string& sql) {
   auto rows = transaction.connection().query(sql);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
   return rows;
 }
 

@@ -10,7 +10,7 @@ namespace vontrel::accounting::bill_posting {
 namespace {
 
 Error with_sql(const Error& error, std::string_view sql) {
-  return Error(fmt::format("{} | SQL: {}", error.message, sql));
+  return Error(fmt::format("{} | SQL: {}", error.message, sql), error.kind);
 }
 
 // The first column of a row, or none for no row or an empty one.

@@ -27,7 +27,8 @@ Result<void> stock_statement_run_alone(Transaction& transaction, const StockStat
     // A row held by another posting is there: passing over it would lose
     // the balance change.
     if (!done && (lock_conflict(done.error()) || connection_lost(done.error()))) {
-      return fail(fmt::format("{} | SQL: {}", done.error().message, statement.sql));
+      return std::unexpected(
+          Error(fmt::format("{} | SQL: {}", done.error().message, statement.sql), done.error().kind));
     }
     return {};
   }

@@ -40,7 +40,7 @@ Result<void> StockRowsLock::take(Transaction& transaction) {
     const std::string sql = fmt::format(
         "EXECUTE BLOCK AS DECLARE VARIABLE LOCKED TYPE OF COLUMN ST_ITEM.CODE; BEGIN\n{}END", statements);
     if (auto locked = transaction.connection().execute(sql); !locked) {
-      return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+      return std::unexpected(Error(fmt::format("{} | SQL: {}", locked.error().message, sql), locked.error().kind));
     }
   }
   taken_ = true;

@@ -19,11 +19,15 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/bill_posting/posting_run.hpp"
+#include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/own_locks.hpp"
+#include "accounting/access/test_support.hpp"
 #include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 #include "firebird/forwarding_backend.hpp"
+#include "shared/blocking_pool.hpp"
+#include "testing/environment.hpp"
 
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
@@ -140,40 +144,86 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
   }
 }
 
+// A failure the server gives a statement that met another writer, each by
+// its status: a circle of waits lost, or a wait that ended at its time-out.
+const Error lost_a_circle("sql error -913: deadlock\nupdate conflicts with concurrent update",
+                          ErrorKind::lock_conflict);
+const Error timed_out("sql error -901: lock time-out on wait transaction\ndeadlock\nupdate conflicts with "
+                      "concurrent update",
+                      ErrorKind::lock_wait_ended);
+
 // The real connection, whose first locking statements meet another
-// writer: each of the first `planned` is answered as the server answers a
-// posting that lost a circle of waits, without being run.
+// writer: each of the first `planned` is answered with `planted` without
+// being run; with `at_commit`, the first `planned` commits are instead, the
+// real transaction rolled back under them, as the server ends a commit that
+// lost.
 class ConflictPlantingBackend : public testing::ForwardingBackend {
  public:
-  ConflictPlantingBackend(Connection inner, int planned, int& planted)
-      : ForwardingBackend(std::move(inner)), planned_(planned), planted_(planted) {}
+  ConflictPlantingBackend(Connection inner, Error planted, bool at_commit, int planned, int& count)
+      : ForwardingBackend(std::move(inner)),
+        planted_(std::move(planted)),
+        at_commit_(at_commit),
+        planned_(planned),
+        count_(count) {}
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
-    if (sql.find("WITH LOCK") != std::string_view::npos && planted_ < planned_) {
-      ++planted_;
-      return fail("sql error -913: deadlock\nupdate conflicts with concurrent update");
+    const bool locking = sql.find("WITH LOCK") != std::string_view::npos;
+    if (!at_commit_ && locking && count_ < planned_) {
+      ++count_;
+      return std::unexpected(planted_);
     }
+    locked_ = locked_ || locking;
     return ForwardingBackend::query(sql, params);
+  }
+  // The posting's commit, the first after its locks in one transaction:
+  // the set-up's own transactions commit as they do.
+  Result<void> commit(bool retaining) override {
+    const bool posting = std::exchange(locked_, false);
+    if (at_commit_ && posting && count_ < planned_) {
+      ++count_;
+      (void)ForwardingBackend::rollback(retaining);
+      return std::unexpected(planted_);
+    }
+    return ForwardingBackend::commit(retaining);
+  }
+  Result<void> rollback(bool retaining) override {
+    locked_ = false;
+    return ForwardingBackend::rollback(retaining);
   }
 
  private:
+  const Error planted_;
+  const bool at_commit_;
   const int planned_;
-  int& planted_;
+  int& count_;
+  bool locked_ = false;
 };
 
 struct GivingWayCase {
   const char* name;
+  const Error* planted;
+  bool at_commit;
   int conflicts;
   // The attempts the posting made, each after the one before gave way.
   int attempts;
   bool posted;
+  // What the answer holds when the bill was not posted.
+  const char* told;
 };
 
-// A posting runs at most five times in all.
+constexpr const char* gave_way_told = "5 attempts of this posting each gave way to it; nothing was posted";
+
+// A posting that lost a circle of waits runs at most five times in all; a
+// wait that ended at its time-out has waited its time and is answered; a
+// commit that failed is never sent again, however it failed: the read-back
+// says what the books hold.
 const GivingWayCase giving_way_cases[] = {
-    {"OnceThenPosted", 1, 2, true},
-    {"FourTimesThenPostedAtTheLastAttempt", 4, 5, true},
-    {"EveryAttemptGivesWay", 5, 5, false},
-    {"NoSixthAttempt", 6, 5, false},
+    {"OnceThenPosted", &lost_a_circle, false, 1, 2, true, ""},
+    {"FourTimesThenPostedAtTheLastAttempt", &lost_a_circle, false, 4, 5, true, ""},
+    {"EveryAttemptGivesWay", &lost_a_circle, false, 5, 5, false, gave_way_told},
+    {"NoSixthAttempt", &lost_a_circle, false, 6, 5, false, gave_way_told},
+    {"ALockTimeOutIsAnswered", &timed_out, false, 1, 1, false, "lock time-out on wait transaction"},
+    {"ACommitThatLostIsReadBackNotRunAgain", &lost_a_circle, true, 1, 1, false,
+     "read back after the failed commit: Post verification failed: SL_CS cannot find DOCNO CS-7070"},
 };
 
 void PrintTo(const GivingWayCase& c, std::ostream* out) { *out << c.name; }
@@ -190,23 +240,25 @@ TEST_P(PostingGivingWay, RunsAgainOnItsOneConnection) {
   ASSERT_TRUE(inner) << inner.error().message;
   int planted = 0;
   std::optional<bill_posting::PostingConnection> slot;
-  slot.emplace(bill_posting::PostingConnection{
-      db->settings(),
-      Connection(std::make_unique<ConflictPlantingBackend>(std::move(*inner), c.conflicts, planted)),
-      {},
-      {},
-      false});
+  slot.emplace(bill_posting::PostingConnection{db->settings(),
+                                               Connection(std::make_unique<ConflictPlantingBackend>(
+                                                   std::move(*inner), *c.planted, c.at_commit, c.conflicts, planted)),
+                                               {},
+                                               {},
+                                               false});
   const std::uint64_t attaches_before = ardenoacc_thread_attach_count();
   auto answer = bill_posting::bill_post_firebird(slot, db->settings(), bill, bill_posting_services());
-  EXPECT_EQ(ardenoacc_thread_attach_count(), attaches_before);
+  // A commit that failed is read back on a connection of its own.
+  EXPECT_EQ(ardenoacc_thread_attach_count(), attaches_before + (c.at_commit ? 1 : 0));
   EXPECT_EQ(planted, std::min(c.conflicts, c.attempts));
   if (c.posted) {
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ((*answer)["status"], "Posted");
   } else {
     ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().message.find("5 attempts of this posting each gave way to it; nothing was posted"),
-              std::string::npos)
+    EXPECT_NE(answer.error().message.find(c.told), std::string::npos) << answer.error().message;
+    EXPECT_EQ(answer.error().message.find(gave_way_told) != std::string::npos,
+              std::string_view(c.told) == gave_way_told)
         << answer.error().message;
   }
   EXPECT_EQ(rows("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7070'"), c.posted ? "1\n" : "0\n");
@@ -326,6 +378,54 @@ TEST_F(PostingRun, ALoginThatMayNotCreateTheRecordTablePostsNothingUntilItExists
   ASSERT_TRUE(posted) << posted.error().message;
   EXPECT_EQ((*posted)["status"], "Posted");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM VONTREL_POSTING_RECORD WHERE BILLNO='CS-7050' AND ROWTABLE='SL_CS'"), "1\n");
+}
+
+// A server that ended the posting's attachment under a statement and then
+// takes the rollback and never answers it, while its keep-alives are
+// answered: the rollback waits the ending limit, the link is ended there
+// and the attachment noted for the server to end, and the posting answers
+// that nothing was posted, freeing its worker, on which the next posting
+// runs. The accounting family here has one place.
+TEST(PostingRunEnding, ARollbackTheServerNeverAnswersEndsAtItsLimitAndFreesTheWorker) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  vontrel::testing::ScopedEnvironment client("VONTREL_FIREBIRD_CLIENT", VONTREL_ROLLBACK_WAITING_CLIENT);
+  vontrel::testing::ScopedEnvironment ending("VONTREL_ACCOUNTING_ENDING_LIMIT_MS", "1000");
+  // Something must take the program's own handshake; the stand-in client
+  // never connects.
+  accounting::test::StubbornServer listener;
+  ASSERT_TRUE(listener.ok());
+  // Two databases of the server, so that the second posting's connect
+  // leaves the attachment the first left to the test.
+  AccountingDbSettings settings[2] = {listener.settings(), listener.settings()};
+  settings[1].database += "2";
+  shared::PeerReserves none{};
+  shared::BlockingPool pool(2, 1, none);
+  const Json bill = bill_body("CS-7090", Json::array({bill_line("A100", 1, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 2.5)}));
+  const auto post = [&](const AccountingDbSettings& target) {
+    return [&bill, target] {
+      std::optional<bill_posting::PostingConnection> slot;
+      const auto started = steady_clock::now();
+      auto answer = bill_posting::bill_post_firebird(slot, target, bill, bill_posting_services());
+      return std::make_pair(std::move(answer), steady_clock::now() - started);
+    };
+  };
+  const auto waits = shared::JobWaits::outside(shared::PeerFamily::accounting);
+  auto first = pool.run(post(settings[0]), waits);
+  auto second = pool.run(post(settings[1]), waits);
+  for (int i = 0; i < 2; ++i) {
+    auto outcome = (i == 0 ? first : second).get();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    const auto& [answer, took] = *outcome;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "sql error -902: connection shutdown; nothing was posted");
+    EXPECT_LE(took, milliseconds(1000) + call_slack);
+    // The program left the attachment to the server, which it ends once a
+    // connection to the database is made again.
+    EXPECT_EQ(abandoned_attachments_take(parse_database_string(settings[i].database).attach_name()),
+              std::vector<std::int64_t>{7});
+  }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ Result<Json> sales_history_query(const AccountingDbSettings& settings, const std
     auto connected = ardenoacc_connect(attempt);
     if (!connected) return std::unexpected(connected.error());
     auto rows = connected->query(sql, params);
-    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
     Json objects = Json::array();
     for (const Row& row : *rows) objects.push_back(row_to_object(row));
     return Json{{"status", 0}, {"rows", std::move(objects)}};

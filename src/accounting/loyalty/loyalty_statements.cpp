@@ -7,7 +7,8 @@ namespace vontrel::accounting::loyalty {
 
 Result<std::uint64_t> execute_changing(Connection& connection, const std::string& sql) {
   auto changed = connection.execute(sql);
-  if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, sql));
+  if (!changed)
+    return std::unexpected(Error(fmt::format("{} | SQL: {}", changed.error().message, sql), changed.error().kind));
   return changed;
 }
 
