@@ -27,6 +27,8 @@ std::optional<std::string> FirstOpenRecord::record_trouble(const fs::path& path)
   return found->second;
 }
 
+void FirstOpenRecord::set_file_steps(RestoreStepHook steps) { state_->steps = std::move(steps); }
+
 FirstOpenRecord::FirstOpenRecord(std::string part) : state_(std::make_shared<State>()) {
   state_->part = std::move(part);
 }

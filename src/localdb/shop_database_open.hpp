@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 
+#include "localdb/file_steps.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
 
@@ -86,6 +87,9 @@ class FirstOpenRecord {
   // Why the record beside the file could not be written, the first time in
   // this run it could not (said once to the log too); none when it could.
   std::optional<std::string> record_trouble(const std::filesystem::path& path) const;
+  // Asked before each file operation of a copy-aside (file_steps.hpp); set
+  // by tests before the run's first opening.
+  void set_file_steps(RestoreStepHook steps);
 
   struct State;
 

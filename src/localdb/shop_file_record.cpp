@@ -62,6 +62,28 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     if (!(in >> suffix) || record.own_log_copies.empty()) return;
     if (auto id = shop_identity_parse(in))
       record.own_log_copies.back().files.emplace_back(suffix == "-" ? "" : suffix, *id);
+  } else if (key == "aside-source") {
+    std::string suffix;
+    if (!(in >> suffix)) return;
+    if (auto id = shop_identity_parse(in)) record.aside_sources.emplace_back(suffix == "-" ? "" : suffix, *id);
+  } else if (key == "made") {
+    // The name comes last: it runs to the end of the line.
+    MadeFile file;
+    std::string role;
+    auto id = (in >> role >> file.most) ? shop_identity_parse(in) : std::nullopt;
+    if (!id) return;
+    if (role == "claim") file.role = MadeRole::claim;
+    else if (role == "copy") file.role = MadeRole::copy;
+    else if (role == "work") file.role = MadeRole::work;
+    else return;
+    file.made = *id;
+    in.get();
+    std::getline(in, file.name);
+    if (!file.name.empty()) record.made_files.push_back(std::move(file));
+  } else if (key == "made-to") {
+    if (record.made_files.empty()) return;
+    in.get();
+    std::getline(in, record.made_files.back().goes_to);
   } else if (key == "copy" || key == "told" || key == "settled" || key == "settled-kept" || key == "settled-reason") {
     in.get();
     std::getline(in, rest);
@@ -82,6 +104,14 @@ std::string shop_record_text(const ShopFileRecord& record) {
     text += fmt::format("copy {}\n", shop_record_line(copy.name));
     for (const auto& [suffix, id] : copy.files)
       text += fmt::format("copy-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+  }
+  for (const auto& [suffix, id] : record.aside_sources)
+    text += fmt::format("aside-source {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+  for (const auto& file : record.made_files) {
+    const char* role = file.role == MadeRole::claim ? "claim" : file.role == MadeRole::copy ? "copy" : "work";
+    text += fmt::format("made {} {} {} {}\n", role, file.most, shop_identity_text(file.made),
+                        shop_record_line(file.name));
+    if (!file.goes_to.empty()) text += fmt::format("made-to {}\n", shop_record_line(file.goes_to));
   }
   if (!record.settled.empty()) {
     text += fmt::format("settled {}\n", shop_record_line(record.settled));

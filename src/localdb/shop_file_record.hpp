@@ -52,6 +52,24 @@ std::vector<std::pair<std::string, FileIdentity>> kept_copy_files(const std::fil
 // the identity it had when made, and no other file of that name is.
 bool kept_copy_proven(const std::filesystem::path& database, const KeptCopy& copy);
 
+// A file a copy-aside made beside the shop's file and has not finished
+// with: a dated name it claimed (an empty file), a copy still being made
+// (`goes_to`: the dated name it takes once whole and flushed) or a file of
+// the work copy the companions are applied to (`goes_to` of its main file:
+// the shop's file, whose place it takes once checked). Listed
+// with its identity as made, so that the start after a kill proves it by
+// that identity and its size, never by its name alone.
+enum class MadeRole { claim, copy, work };
+struct MadeFile {
+  MadeRole role = MadeRole::claim;
+  std::string name;
+  std::string goes_to;
+  FileIdentity made;
+  // The most bytes it may come to hold; 0 for a claim, which never grows.
+  std::uint64_t most = 0;
+  bool operator==(const MadeFile&) const = default;
+};
+
 struct ShopFileRecord {
   // The log's generation: none after a clean close (no log is left then).
   std::optional<WalSalts> log_salts;
@@ -60,6 +78,11 @@ struct ShopFileRecord {
   // Dated copies of the shop's own companions, oldest first: the ones the
   // bound may remove.
   std::vector<KeptCopy> own_log_copies;
+  // The copy-aside in flight: the shop's file and its companions as it
+  // found them ("", "-wal", "-journal"), and the files it made so far.
+  // Both are empty once it ended.
+  std::vector<std::pair<std::string, FileIdentity>> aside_sources;
+  std::vector<MadeFile> made_files;
   // The last settling: its outcome text ("applied", "setAside"), the kept
   // copy's path and its reason; `told` names the parts that reported it.
   std::string settled;

@@ -8,6 +8,7 @@
 
 #include "localdb/database_file_names.hpp"
 #include "localdb/kept_copies.hpp"
+#include "localdb/kept_copies_made.hpp"
 #include "localdb/shop_open_checks.hpp"
 #include "platform/core/disk_space.hpp"
 #include "platform/core/files.hpp"
@@ -18,37 +19,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The second copy, with the companions SQLite would apply.
-Result<void> work_copy_make(const fs::path& path, const fs::path& work) {
-  for (std::string_view suffix : {"", "-wal", "-journal"}) {
-    const fs::path from = suffix.empty() ? path : companion_path(path, suffix);
-    if (!suffix.empty() && !described(from)) continue;
-    const fs::path to = suffix.empty() ? work : companion_path(work, suffix);
-    if (auto copied = platform::copy_to_new_file(from, to); !copied) {
-      remove_with_companions(work);
-      return fail(fmt::format("Failed to copy {} to {}: {}", path_text(from), path_text(to), copied.error().message));
-    }
-  }
-  return {};
-}
-
-Result<CompanionOutcome> work_copy_settle(const fs::path& path, const fs::path& work, std::string& reason) {
-  if (auto made = work_copy_make(path, work); !made) return std::unexpected(made.error());
+Result<CompanionOutcome> work_copy_settle(const fs::path& path, const fs::path& work, std::string& reason,
+                                          const RestoreStepHook& steps) {
+  if (auto made = listed_work_copy_make(path, work, steps); !made) return std::unexpected(made.error());
+  if (auto step = restore_step(steps, "copy aside: check the work copy"); !step) return std::unexpected(step.error());
   if (auto checked = work_copy_check(work); !checked) {
     reason = checked.error().message;
+    if (auto step = restore_step(steps, "copy aside: set the companions aside"); !step)
+      return std::unexpected(step.error());
     remove_with_companions(work);
     remove_sqlite_companions(path);
     return CompanionOutcome::set_aside;
   }
   remove_sqlite_companions(work);
+  if (auto step = restore_step(steps, "copy aside: put the work copy in the file's place"); !step)
+    return std::unexpected(step.error());
   if (auto renamed = rename_file(work, path); !renamed) {
     remove_with_companions(work);
     return fail(fmt::format("Failed to put the checked copy {} in place of {}: {}", path_text(work), path_text(path),
                             renamed.error().message));
   }
+  if (auto step = restore_step(steps, "copy aside: remove the applied companions"); !step)
+    return std::unexpected(step.error());
   remove_sqlite_companions(path);
   platform::sync_folder(database_folder_of(path));
   return CompanionOutcome::applied;
+}
+
+// A copy-aside that failed leaves nothing of its own: what it made is gone
+// (the failing step removed it), and so is its listing.
+void copy_aside_abandoned(FirstOpenRecord::State& state, const fs::path& path) {
+  state.record_outcome(path, shop_file_record_change(path, copy_aside_ended, true));
 }
 
 }  // namespace
@@ -62,8 +63,9 @@ Result<void> space_for_copies(const fs::path& path) {
   constexpr double mb = 1024.0 * 1024.0;
   return fail(fmt::format(
       "The database {} was not opened: its companion files must be copied aside first, which needs {:.1f} MB free "
-      "in {}, and {:.1f} MB are free. Free some space there and try again.",
-      path_text(path), static_cast<double>(needed) / mb, path_text(folder), static_cast<double>(*free) / mb));
+      "in {}, and {:.1f} MB are free.{} Free some space there and try again.",
+      path_text(path), static_cast<double>(needed) / mb, path_text(folder), static_cast<double>(*free) / mb,
+      own_files_text(path)));
 }
 
 void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
@@ -89,9 +91,12 @@ void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
 
 void own_copy_note(ShopFileRecord& record, const fs::path& path, const CompanionReport& report) {
   const std::string name = report.kept->filename().native();
-  for (auto& copy : record.own_log_copies)
-    if (copy.name == name && copy.files.empty() && report.outcome == CompanionOutcome::applied)
-      copy.files = kept_copy_files(path, name);
+  // Only a copy the listing of its copy-aside holds is the program's to
+  // prove later.
+  const bool listed = std::ranges::any_of(
+      record.made_files, [&name](const MadeFile& file) { return file.role == MadeRole::copy && file.goes_to == name; });
+  if (listed && report.outcome == CompanionOutcome::applied)
+    record.own_log_copies.push_back(KeptCopy{name, kept_copy_files(path, name)});
   own_copies_bound(record, path);
 }
 
@@ -99,40 +104,35 @@ Result<CompanionReport> foreign_settle(FirstOpenRecord::State& state, const fs::
   CompanionReport report;
   const std::string text = path_text(path);
   if (auto room = space_for_copies(path); !room) return std::unexpected(room.error());
-  auto kept = damaged_copy_path(path);
-  if (!kept) return std::unexpected(kept.error());
-  // Listed before it is made, so that the bound can later prove it.
-  auto listed = shop_file_record_change(
-      path,
-      [&kept](ShopFileRecord& record) {
-        record.own_log_copies.push_back(KeptCopy{kept->filename().native(), {}});
-      },
-      true);
-  state.record_outcome(path, listed);
-  const fs::path work = work_copy_path(path);
-  if (auto copied = damaged_file_keep(path, work, *kept); !copied)
+  bool listed = false;
+  auto kept = listed_copy_keep(path, state.steps, listed);
+  if (!kept) {
+    copy_aside_abandoned(state, path);
     return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,
-                            copied.error().message));
+                            kept.error().message));
+  }
   report.kept = *kept;
   if (!log.dropped.empty()) {
     report.outcome = CompanionOutcome::set_aside;
     report.reason = log.dropped;
+    if (auto step = restore_step(state.steps, "copy aside: set the companions aside"); !step)
+      return std::unexpected(step.error());
     remove_sqlite_companions(path);
     return report;
   }
-  auto outcome = work_copy_settle(path, work, report.reason);
+  const fs::path work = work_copy_path(path);
+  auto outcome = work_copy_settle(path, work, report.reason, state.steps);
   if (!outcome) {
     // Nothing was settled: the next attempt copies afresh.
     remove_with_companions(*kept);
+    copy_aside_abandoned(state, path);
     return std::unexpected(outcome.error());
   }
   report.outcome = *outcome;
   // A copy the record could not list is one the program can never prove:
   // it stays as a set-aside copy does.
   if (!listed && report.outcome == CompanionOutcome::applied)
-    report.reason = fmt::format("the record beside the file could not be written ({}), so the copy stays until it is "
-                                "removed by hand",
-                                listed.error().message);
+    report.reason = "the record beside the file could not be written, so the copy stays until it is removed by hand";
   return report;
 }
 

@@ -6,6 +6,7 @@
 
 #include "localdb/database_file_names.hpp"
 #include "localdb/kept_copies.hpp"
+#include "localdb/kept_copies_made.hpp"
 #include "localdb/shop_open_copying.hpp"
 #include "localdb/shop_open_judging.hpp"
 #include "localdb/wal_log_reading.hpp"
@@ -47,6 +48,7 @@ void settled_note(FirstOpenRecord::State& state, const fs::path& path, const Com
         // shop's own log stays for SQLite, as the record has it.
         if (report.kept) {
           own_copy_note(record, path, report);
+          copy_aside_ended(record);
           record.log_salts.reset();
           record.checkpointed = file_identity(path);
         }
@@ -76,6 +78,12 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   if (!lock && read_only_folder_text(path) && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
   if (!companions_unused(path)) return report;
+  // What a copy-aside cut short by a kill left goes first: it takes no room
+  // from the next one, and companions it had applied are never read again.
+  if (auto leftovers = copy_aside_leftovers_settle(path)) {
+    log_line(*leftovers);
+    if (!has_companion_content(path)) return report;
+  }
   // A leftover of nothing, which SQLite would pass over: gone, as after a
   // clean stop, with no copy and no room asked for.
   if (!companion_carries_content(path)) {
@@ -90,6 +98,8 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
     auto settled = foreign_settle(state, path, *log);
     if (!settled) return settled;
     report = *settled;
+    if (auto step = restore_step(state.steps, "copy aside: note the settling"); !step)
+      return std::unexpected(step.error());
   }
   settled_note(state, path, report);
   log_line(companion_report_line(path, report));

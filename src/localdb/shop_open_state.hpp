@@ -41,6 +41,7 @@ struct FirstOpenRecord::State {
     std::optional<std::string> refusal;  // none: the file passed
   };
   std::string part;
+  RestoreStepHook steps;
   mutable std::mutex mutex;
   std::map<std::string, Verdict> verdicts;
   std::map<std::string, CompanionReport> first_reports;
