@@ -67,7 +67,10 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   CompanionReport report;
   // Whether a connection holds the file is judged under the lock alone:
   // while another part settles the companions, its copy holds it as well.
-  if (!described(path) || !has_companion_content(path)) return report;
+  if (!described(path)) return report;
+  // A copy-aside a kill cut short after its last companion went leaves its
+  // listing alone; the record is read only then.
+  if (!has_companion_content(path) && shop_file_record_read(path).made_files.empty()) return report;
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
@@ -77,13 +80,12 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   // the file would be taken for a connection.
   if (!lock && read_only_folder_text(path) && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
-  if (!companions_unused(path)) return report;
   // What a copy-aside cut short by a kill left goes first: it takes no room
   // from the next one, and companions it had applied are never read again.
-  if (auto leftovers = copy_aside_leftovers_settle(path)) {
-    log_line(*leftovers);
-    if (!has_companion_content(path)) return report;
-  }
+  // Only a copy-aside holding this lock makes such files, and the ones it
+  // removes of the file's are proven by their whole identity.
+  if (auto leftovers = copy_aside_leftovers_settle(path)) log_line(*leftovers);
+  if (!companions_unused(path)) return report;
   // A leftover of nothing, which SQLite would pass over: gone, as after a
   // clean stop, with no copy and no room asked for.
   if (!companion_carries_content(path)) {
