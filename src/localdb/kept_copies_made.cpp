@@ -131,37 +131,38 @@ Result<fs::path> listed_copy_keep(const fs::path& database, const RestoreStepHoo
 
   // Every name the copy takes is claimed first, so that no other file
   // takes it meanwhile; the copy is made under names of this run's own.
-  if (auto step = restore_step(steps, "copy aside: claim the copy's names"); !step) return std::unexpected(step.error());
-  const std::string half_stem = kept_copy_half_made(folder / fmt::format(".vontrel-aside-{}-{}.sqlite",
-                                                                         platform::current_process_id(), unix_time_millis()))
-                                    .filename()
-                                    .native();
+  if (auto step = restore_step(steps, "copy aside: claim the copy's names"); !step)
+    return std::unexpected(step.error());
+  const std::string half_stem =
+      kept_copy_half_made(
+          folder / fmt::format(".vontrel-aside-{}-{}.sqlite", platform::current_process_id(), unix_time_millis()))
+          .filename()
+          .native();
   for (const auto& [suffix, source] : sources) {
     const fs::path target = companion_path(*kept, suffix);
     auto claim = new_file(target);
-    if (!claim) return failed(fmt::format("The name {} could not be claimed for a copy", path_text(target)), claim.error());
+    if (!claim)
+      return failed(fmt::format("The name {} could not be claimed for a copy", path_text(target)), claim.error());
     made.push_back(MadeFile{MadeRole::claim, target.filename().native(), "", claim->made, 0});
     const fs::path half = companion_path(folder / half_stem, suffix);
     auto copy = new_file(half);
     if (!copy) return failed(fmt::format("The copy {} could not be made", path_text(half)), copy.error());
-    made.push_back(MadeFile{MadeRole::copy, half.filename().native(), target.filename().native(), copy->made,
-                            source.size});
+    made.push_back(
+        MadeFile{MadeRole::copy, half.filename().native(), target.filename().native(), copy->made, source.size});
     copies.push_back(std::move(*copy));
   }
   listed = made_files_list(database, made, &sources).has_value();
 
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const std::string& suffix = sources[i].first;
-    const std::string step_name =
-        suffix.empty() ? std::string("copy aside: copy the file") : "copy aside: copy the " + suffix;
+    const std::string step_name = suffix.empty() ? std::string("copy aside: copy the file")
+                                                 : "copy aside: copy the " + suffix;
     if (auto step = restore_step(steps, step_name); !step) return failed("The copy was stopped", step.error());
     const fs::path from = companion_path(database, suffix);
     if (auto copied = copy_into(from, copies[i].fd.get()); !copied)
-      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(copies[i].path)),
-                    copied.error());
+      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(copies[i].path)), copied.error());
     if (auto closed = copies[i].fd.close(); !closed)
-      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(copies[i].path)),
-                    closed.error());
+      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(copies[i].path)), closed.error());
   }
 
   // Whole and flushed: the companions take their names first, the file
@@ -213,11 +214,9 @@ Result<void> listed_work_copy_make(const fs::path& database, const fs::path& wor
     if (auto step = restore_step(steps, step_name); !step) return failed("The copy was stopped", step.error());
     const fs::path from = companion_path(database, suffix);
     if (auto copied = copy_into(from, files[i].fd.get()); !copied)
-      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(files[i].path)),
-                    copied.error());
+      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(files[i].path)), copied.error());
     if (auto closed = files[i].fd.close(); !closed)
-      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(files[i].path)),
-                    closed.error());
+      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(files[i].path)), closed.error());
   }
   return {};
 }
@@ -332,13 +331,13 @@ std::string own_files_text(const fs::path& database) {
   };
   std::string text;
   if (!bounded.empty())
-    text += fmt::format(" Of the program's own files there, {} are dated copies it made at earlier starts and removes "
-                        "itself as newer ones replace them: {}.",
-                        bounded.size(), shown(bounded));
+    text += fmt::format(" Of the program's own files there, dated copies it made at earlier starts, which it "
+                        "removes itself as newer ones replace them: {}.",
+                        shown(bounded));
   if (!unlisted.empty())
-    text += fmt::format(" Under the names of the program's copies there are also {} files its record does not list, "
-                        "which it never removes (they may hold bills the file does not): {}.",
-                        unlisted.size(), shown(unlisted));
+    text += fmt::format(" Under the names of the program's copies there are also files its record does not "
+                        "list, which it never removes (they may hold bills the file does not): {}.",
+                        shown(unlisted));
   return text;
 }
 

@@ -72,10 +72,14 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     std::string role;
     auto id = (in >> role >> file.most) ? shop_identity_parse(in) : std::nullopt;
     if (!id) return;
-    if (role == "claim") file.role = MadeRole::claim;
-    else if (role == "copy") file.role = MadeRole::copy;
-    else if (role == "work") file.role = MadeRole::work;
-    else return;
+    if (role == "claim")
+      file.role = MadeRole::claim;
+    else if (role == "copy")
+      file.role = MadeRole::copy;
+    else if (role == "work")
+      file.role = MadeRole::work;
+    else
+      return;
     file.made = *id;
     in.get();
     std::getline(in, file.name);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "localdb/companion_test_support.hpp"
+#include "localdb/kept_copies_made.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_sql.hpp"
@@ -222,6 +223,37 @@ TEST_F(ShopRecordFiles, TheRecordsTroubleIsSaidOnlyWhileItLasts) {
   ASSERT_TRUE(mended);
   EXPECT_FALSE(mended->record_trouble) << *mended->record_trouble;
   EXPECT_EQ(shop_file_record_read(main_path()).log_salts, wal_log_salts(companion_path(main_path(), "-wal")));
+}
+
+// The copy-aside's listing reads back as written: the sources, and each
+// made file with its role, identity, bound and names (a shop's name may
+// hold spaces); a line of a role the record does not know is passed over.
+TEST_F(ShopRecordFiles, TheCopyAsidesListingReadsBackWhole) {
+  const FileIdentity a{1, 2, 3, 4, 5};
+  const FileIdentity b{6, 7, 0, 8, 9};
+  const std::vector<std::pair<std::string, FileIdentity>> sources{{"", a}, {"-journal", b}};
+  const std::vector<MadeFile> made{
+      {MadeRole::claim, "shop copy-261225-0001.sqlite", "", b, 0},
+      {MadeRole::copy, ".vontrel-aside-1-2.damaged.sqlite", "shop copy-261225-0001.sqlite", a, 4096},
+      {MadeRole::work, ".vontrel-companions-1-2.sqlite", "vontrel-0001.sqlite", a, 8192},
+      {MadeRole::work, ".vontrel-companions-1-2.sqlite-journal", "", b, 10},
+  };
+  ASSERT_TRUE(shop_file_record_change(main_path(), [&](ShopFileRecord& record) {
+    record.aside_sources = sources;
+    record.made_files = made;
+  }));
+  ShopFileRecord read = shop_file_record_read(main_path());
+  EXPECT_EQ(read.aside_sources, sources);
+  EXPECT_EQ(read.made_files, made);
+  auto text = testing::read_text(record());
+  text.resize(text.find('\0'));
+  testing::write_text(record(), text + "made other 0 1 2 3 4 5 stray.sqlite\n");
+  read = shop_file_record_read(main_path());
+  EXPECT_EQ(read.made_files, made);
+  ASSERT_TRUE(shop_file_record_change(main_path(), copy_aside_ended));
+  read = shop_file_record_read(main_path());
+  EXPECT_TRUE(read.aside_sources.empty());
+  EXPECT_TRUE(read.made_files.empty());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "localdb/database_file_names.hpp"
 #include "localdb/database_project.hpp"
 #include "localdb/kept_copies.hpp"
+#include "localdb/kept_copies_made.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/shop_open_state.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/ascii.hpp"
@@ -76,9 +78,13 @@ Result<void> work_copy_check(const fs::path& work) {
 
 std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept, const std::string& reason,
                             bool while_open) {
-  if (!kept) {
-    auto chosen = damaged_copy_path(path);
-    if (chosen && damaged_file_keep(path, work_copy_path(path), *chosen)) kept = *chosen;
+  // Made as a copy-aside is, under the settle lock, so that a kill midway
+  // leaves nothing the next start cannot prove; the copy stays for good.
+  if (auto lock = kept ? std::nullopt : std::optional(shop_file_lock_take(path, settle_wait)); lock && *lock) {
+    bool listed = false;
+    auto made = listed_copy_keep(path, {}, listed);
+    if (listed) (void)shop_file_record_change(path, copy_aside_ended, true);
+    if (made) kept = *made;
   }
   const std::string kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept))
                                      : "No copy of it could be made.";
