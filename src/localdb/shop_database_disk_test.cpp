@@ -282,19 +282,38 @@ TEST_F(ShopOnASmallDisk, ACompanionWithNothingInItNeitherCopiesNorRefusesOnANear
   }
 }
 
-// A stranger's hot journal without room for its copies: it carries pages
-// SQLite rolls back, so the start is refused with the room they need.
+// A stranger's hot journal on a nearly full disk. One whose saved first
+// page proves it another file's is set aside by a rename, which needs no
+// room; one that proves nothing (its first page cut away) carries pages
+// SQLite rolls back, so the start is refused with the room its copies need.
 TEST_F(ShopOnASmallDisk, AHotJournalWithoutRoomForItsCopiesIsStillRefused) {
   const auto foreign = other_database_companion(folder_ / "other.sqlite", false);
   for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
-  write_file(companion_path(main_path(), "-journal"), foreign);
+  // The same journal with page 1's record numbered as another page.
+  auto unproven = foreign;
+  const std::size_t sector = (std::size_t{foreign[20]} << 24) | (std::size_t{foreign[21]} << 16) |
+                             (std::size_t{foreign[22]} << 8) | foreign[23];
+  const std::size_t page = (std::size_t{foreign[24]} << 24) | (std::size_t{foreign[25]} << 16) |
+                           (std::size_t{foreign[26]} << 8) | foreign[27];
+  for (std::size_t at = sector; at + page + 8 <= unproven.size(); at += page + 8)
+    if (unproven[at] == 0 && unproven[at + 1] == 0 && unproven[at + 2] == 0 && unproven[at + 3] == 1)
+      unproven[at + 3] = 0x7f;
+  write_file(companion_path(main_path(), "-journal"), unproven);
   fill_leaving(256 * 1024);
   auto refused = init(local_db_);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("MB free in " + folder_.path().native()), std::string::npos)
       << refused.error().message;
-  EXPECT_EQ(read_bytes(companion_path(main_path(), "-journal")), foreign);
+  EXPECT_EQ(read_bytes(companion_path(main_path(), "-journal")), unproven);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  write_file(companion_path(main_path(), "-journal"), foreign);
+  auto opened = init(local_db_);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
+  ASSERT_TRUE(opened->companions.renamed_aside && opened->companions.kept);
+  EXPECT_EQ(read_bytes(*opened->companions.kept), foreign);
+  EXPECT_FALSE(fs::exists(companion_path(main_path(), "-journal")));
 }
 
 // A stranger's log that cannot be copied aside for want of space: the text

@@ -11,6 +11,7 @@
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "localdb/test_support.hpp"
@@ -191,11 +192,14 @@ TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
     const CompanionReport* reported = &last_open_.companions;
     EXPECT_EQ(reported->outcome, CompanionOutcome::set_aside);
     EXPECT_FALSE(reported->reason.empty());
-    if (c.reason) {
-      EXPECT_NE(reported->reason.find(c.reason), std::string::npos) << reported->reason;
+    // Beside a file the program closed clean, the log is proven not its
+    // own and renamed whole; otherwise it is kept with a copy of the file.
+    const char* reason = reported->renamed_aside ? "closed the file clean" : c.reason;
+    if (reason) {
+      EXPECT_NE(reported->reason.find(reason), std::string::npos) << reported->reason;
     }
     ASSERT_TRUE(reported->kept);
-    EXPECT_TRUE(fs::exists(companion_path(*reported->kept, "-wal")));
+    EXPECT_TRUE(fs::exists(reported->renamed_aside ? *reported->kept : companion_path(*reported->kept, "-wal")));
     ASSERT_TRUE(pos_db_close(run));
     EXPECT_EQ(integrity_rows(main_path()), "ok");
     EXPECT_EQ(every_bill_of(main_path()), file_bills);
@@ -328,6 +332,8 @@ TEST_F(ShopLog, TheShopIsToldWhatTheFirstOpeningFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // No record: the log is no proven stranger's, and is judged on a copy.
+    shop_file_record_remove(main_path());
     write_file(wal(), foreign);
     LocalDb run(folder_.path());
     start_with_database_at(run, main_path());

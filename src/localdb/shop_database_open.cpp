@@ -59,12 +59,19 @@ std::string companion_report_line(const fs::path& path, const CompanionReport& r
   const std::string kept = report.kept ? path_text(*report.kept) : std::string();
   switch (report.outcome) {
     case CompanionOutcome::applied:
+      if (kept.empty() && report.rolled_back)
+        return fmt::format("The journal of {} left by an unclean end was rolled back", text);
       if (kept.empty()) return fmt::format("The log of {} left by an unclean end was applied", text);
       if (!report.reason.empty())
         return fmt::format("The companion files of {} were applied; the file as it was is kept as {} ({})", text, kept,
                            report.reason);
       return fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
     case CompanionOutcome::set_aside:
+      if (report.renamed_aside)
+        return fmt::format(
+            "A companion file beside {} is not the file's own ({}); it was set aside as {}, and the file "
+            "was left as it is",
+            text, report.reason, kept);
       return fmt::format("The companion files of {} were set aside ({}); they are kept with a copy of the file as {}",
                          text, report.reason, kept);
     case CompanionOutcome::refused:
@@ -102,6 +109,24 @@ std::optional<std::string> read_only_text(const fs::path& path, Connection& db) 
   return fmt::format("The database {} cannot be written: the file is read-only", path_text(path));
 }
 
+// The record says the file is open for writing, unless it said so already
+// (another program has it open, or this one): the settle lock while it
+// holds, none when it cannot be taken. A mark that cannot be written is
+// said as the record's trouble; the record then keeps what it said before.
+std::optional<platform::UniqueFd> marked_open(FirstOpenRecord::State& state, const fs::path& path,
+                                              const ShopFileRecord& on_disk) {
+  if (on_disk.open == true) return std::nullopt;
+  auto lock = shop_file_lock_take(path, shop_open::shop_open_mark_wait);
+  if (!lock) {
+    state.record_failed(path, lock.error());
+    return std::nullopt;
+  }
+  auto written = shop_file_record_change(
+      path, [](ShopFileRecord& record) { record.open = true; }, true);
+  state.record_outcome(path, written);
+  return std::move(*lock);
+}
+
 }  // namespace
 
 ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report) {
@@ -123,7 +148,13 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   auto refusal = shop_open::file_judged(state, path, *settled, on_disk, clean);
   if (report) *report = *settled;
   if (refusal) return std::unexpected(ShopOpenFailure{true, *refusal});
+  // The mark is on the disk before the connection exists, so before its
+  // first write; the lock stays until the connection holds the file, so
+  // that a close meanwhile sees it held and leaves the mark.
+  std::optional<platform::UniqueFd> mark_lock;
+  if (writes(flags) && shop_open::described(path)) mark_lock = marked_open(state, path, on_disk);
   auto db = Connection::open(path.native(), flags);
+  mark_lock.reset();
   if (!db) return std::unexpected(ShopOpenFailure{false, db.error().message});
   if (writes(flags))
     if (auto read_only = read_only_text(path, *db)) return std::unexpected(ShopOpenFailure{true, *read_only});

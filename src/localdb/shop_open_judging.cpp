@@ -1,5 +1,7 @@
 #include "localdb/shop_open_judging.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "localdb/database_file_names.hpp"
@@ -7,6 +9,7 @@
 #include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_open_checks.hpp"
 #include "localdb/shop_open_settling.hpp"
+#include "platform/core/files.hpp"
 
 namespace vontrel::localdb::shop_open {
 
@@ -31,15 +34,77 @@ bool own_log(const fs::path& path, const ShopFileRecord& record, const WalLogRea
          record.checkpointed == file_identity(path) && size_of(companion_path(path, "-journal")) == 0;
 }
 
-// Its size and times are no part of it: in a rollback journal mode every
-// committed write changes them, and no commit there writes the record.
+// After a crash its size and times are no part of it: in a rollback
+// journal mode every committed write changes them, and no commit there
+// writes the record.
 bool record_knows_file(const fs::path& path, const ShopFileRecord& record) {
-  const auto status = described(path);
-  if (!status) return false;
-  auto same = [&status](const std::optional<FileIdentity>& known) {
-    return known && known->device == status->device && known->inode == status->inode;
-  };
+  const auto identity = file_identity(path);
+  if (!identity) return false;
+  if (record.open == false) return record.closed == identity;
+  auto same = [&identity](const std::optional<FileIdentity>& known) { return known && known->same_file(*identity); };
   return same(record.closed) || same(record.checkpointed);
+}
+
+namespace {
+
+constexpr std::size_t file_header_size = 100;
+
+// The file's page size and change counter, from its header.
+struct FileHeader {
+  std::uint32_t page_size = 0;
+  std::uint32_t change_counter = 0;
+};
+
+std::optional<FileHeader> file_header_of(const fs::path& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::nullopt;
+  std::array<std::uint8_t, file_header_size> bytes{};
+  auto got = platform::read_full(file->get(), bytes);
+  if (!got || *got < bytes.size()) return std::nullopt;
+  const std::uint32_t size = (std::uint32_t{bytes[16]} << 8) | bytes[17];
+  const std::uint32_t counter = (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+                                (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
+  return FileHeader{size == 1 ? 65536u : size, counter};
+}
+
+bool carries(const fs::path& companion, bool journal) {
+  if (size_of(companion) == 0) return false;
+  auto content = journal ? rollback_journal_carries_content(companion) : wal_log_carries_content(companion);
+  return !content || *content;
+}
+
+// The record says the program closed the file clean, and it is as it was.
+bool closed_clean(const fs::path& path, const ShopFileRecord& record) {
+  return record.open == false && record.closed && record.closed == file_identity(path);
+}
+
+}  // namespace
+
+CompanionJudgement companion_judged(const fs::path& path, const ShopFileRecord& record, const WalLogReading& log) {
+  const bool journal = carries(companion_path(path, "-journal"), true);
+  const bool wal = carries(companion_path(path, "-wal"), false);
+  if (closed_clean(path, record))
+    return {CompanionKind::stranger,
+            fmt::format("the program closed the file clean and it is as it was then, so no {} beside it can be its own",
+                        journal ? "journal" : "log")};
+  if (!journal) {
+    if (wal && record.open != false && own_log(path, record, log)) return {CompanionKind::own, {}};
+    return {};
+  }
+  auto reading = rollback_journal_read(companion_path(path, "-journal"));
+  const auto header = file_header_of(path);
+  if (!reading || !header) return {};
+  if (reading->page_size != 0 && reading->page_size != header->page_size)
+    return {CompanionKind::stranger, fmt::format("the journal holds pages of {} bytes and the file's are {} bytes",
+                                                 reading->page_size, header->page_size)};
+  const auto saved = reading->first_page_counter;
+  if (saved && *saved != header->change_counter && *saved + 1 != header->change_counter)
+    return {CompanionKind::stranger,
+            fmt::format("the journal's copy of the file's first page has change counter {} and the file's is {}",
+                        *saved, header->change_counter)};
+  if (saved && !wal && reading->page_size != 0 && record.open == true && record_knows_file(path, record))
+    return {CompanionKind::own, {}};
+  return {};
 }
 
 const FirstOpenRecord::State::Verdict* verdict_held(const FirstOpenRecord::State& state, const fs::path& path) {
@@ -78,7 +143,10 @@ void record_learns_file(FirstOpenRecord::State& state, const fs::path& path, con
   if (has_companion_content(path) || record_knows_file(path, on_disk)) return;
   const auto identity = file_identity(path);
   if (!identity) return;
-  auto written = shop_file_record_change(path, [&identity](ShopFileRecord& record) { record.checkpointed = identity; });
+  auto written = shop_file_record_change(path, [&identity](ShopFileRecord& record) {
+    record.checkpointed = identity;
+    if (record.open == false) record.closed = identity;
+  });
   if (!written) state.record_failed(path, written.error());
 }
 

@@ -25,9 +25,36 @@ bool companion_carries_content(const std::filesystem::path& path);
 // SQLite keeps every committed frame of it: SQLite's to apply.
 bool own_log(const std::filesystem::path& path, const ShopFileRecord& record, const WalLogReading& log);
 
-// The file is one the record knows: the one the program left at its last
-// clean close or after its last checkpoint, told by its device and inode.
+// The file is one the record knows: after a clean stop (the mark cleared)
+// the one the program closed, told whole (device, inode, size, times);
+// otherwise (a crash, an old record) the one it left at its last clean
+// close or after its last checkpoint, told by device, inode and birth time
+// where the file system keeps one. A copy written over the file with `cp`
+// after a crash keeps all three and passes unseen.
 bool record_knows_file(const std::filesystem::path& path, const ShopFileRecord& record);
+
+// Whose a companion found at a start is, judged before anything applies
+// it:
+// - own: the record says the program had the file open when it ended, and
+//   the companion fits the file (a log by the salts the record holds; a
+//   journal by its page size and its saved first page's change counter,
+//   the file's own or one less where the commit had written page 1
+//   already): SQLite's to roll back or apply, in place;
+// - stranger: proven not the file's (any companion beside a file the
+//   record says was closed clean and is as it was then, a journal of
+//   another page size, or whose saved first page carries another change
+//   counter): set aside whole by a rename;
+// - unknown: neither (no record or mark, a log of salts the record missed,
+//   a journal without the file's first page): copied, applied on a copy.
+// A journal of a copy exactly one transaction older passes the counter.
+enum class CompanionKind { own, stranger, unknown };
+struct CompanionJudgement {
+  CompanionKind kind = CompanionKind::unknown;
+  // For a stranger's: why, in words.
+  std::string why;
+};
+CompanionJudgement companion_judged(const std::filesystem::path& path, const ShopFileRecord& record,
+                                    const WalLogReading& log);
 
 // The run's verdict on the file as it is now, if it has one.
 const FirstOpenRecord::State::Verdict* verdict_held(const FirstOpenRecord::State& state,

@@ -1,9 +1,11 @@
 #include "localdb/shop_open_settling.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "localdb/backup_io.hpp"
 #include "localdb/database_file_names.hpp"
 #include "localdb/kept_copies.hpp"
 #include "localdb/kept_copies_made.hpp"
@@ -11,6 +13,7 @@
 #include "localdb/shop_open_judging.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "platform/core/file_holders.hpp"
+#include "platform/core/files.hpp"
 
 namespace vontrel::localdb::shop_open {
 
@@ -61,6 +64,39 @@ void settled_note(FirstOpenRecord::State& state, const fs::path& path, const Com
   state.record_outcome(path, written);
 }
 
+// A free name for a companion proven not the file's, which says so:
+// "<file>-foreign-journal-<ms>" ("-foreign-wal-..." for a log).
+fs::path foreign_companion_name(const fs::path& path, std::string_view suffix) {
+  const std::int64_t stamp = unix_time_millis();
+  for (int n = 0;; ++n) {
+    const fs::path name = companion_path(
+        path, n == 0 ? fmt::format("-foreign{}-{}", suffix, stamp) : fmt::format("-foreign{}-{}-{}", suffix, stamp, n));
+    if (!file_name_taken(name)) return name;
+  }
+}
+
+// Each companion with bytes renamed whole under a name of its own, which
+// needs no room; the shared-memory index goes (SQLite rebuilds one).
+Result<CompanionReport> strangers_set_aside(const fs::path& path, const std::string& why) {
+  CompanionReport report;
+  report.outcome = CompanionOutcome::set_aside;
+  report.renamed_aside = true;
+  report.reason = why;
+  for (std::string_view suffix : {"-journal", "-wal"}) {
+    const fs::path companion = companion_path(path, suffix);
+    if (size_of(companion) == 0) continue;
+    const fs::path aside = foreign_companion_name(path, suffix);
+    if (auto renamed = rename_file(companion, aside); !renamed)
+      return fail(fmt::format("The database {} was not opened: {} is not the file's own ({}) and could not be set "
+                              "aside as {}: {}",
+                              path_text(path), path_text(companion), why, path_text(aside), renamed.error().message));
+    if (!report.kept) report.kept = aside;
+  }
+  remove_sqlite_companions(path);
+  platform::sync_folder(database_folder_of(path));
+  return report;
+}
+
 }  // namespace
 
 Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
@@ -94,8 +130,14 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   }
   auto log = wal_log_read(companion_path(path, "-wal"));
   if (!log) return fail(fmt::format("The log of {} could not be read: {}", path_text(path), log.error().message));
-  if (own_log(path, shop_file_record_read(path), *log)) {
+  const CompanionJudgement judged = companion_judged(path, shop_file_record_read(path), *log);
+  if (judged.kind == CompanionKind::own) {
     report.outcome = CompanionOutcome::applied;
+    report.rolled_back = size_of(companion_path(path, "-journal")) > 0;
+  } else if (judged.kind == CompanionKind::stranger) {
+    auto aside = strangers_set_aside(path, judged.why);
+    if (!aside) return std::unexpected(aside.error());
+    report = *aside;
   } else {
     auto settled = foreign_settle(state, path, *log);
     if (!settled) return settled;

@@ -66,6 +66,9 @@ struct FirstOpenRecord::State {
 namespace shop_open {
 
 inline constexpr std::chrono::milliseconds settle_wait{pos_db_busy_timeout_ms};
+// How long the open mark's write and its clearing at a close wait for the
+// settle lock.
+inline constexpr std::chrono::milliseconds shop_open_mark_wait{2000};
 
 std::optional<platform::FileStatus> described(const std::filesystem::path& path);
 std::uint64_t size_of(const std::filesystem::path& path);

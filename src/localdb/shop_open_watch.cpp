@@ -6,6 +6,7 @@
 
 #include "localdb/database_file_names.hpp"
 #include "localdb/kept_copies.hpp"
+#include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_open_checks.hpp"
 #include "platform/core/file_holders.hpp"
 
@@ -56,19 +57,35 @@ std::optional<std::string> ShopWatch::damage_met(const std::string& text) {
 }
 
 // A close whose checkpoint failed part way (a full disk) leaves the log of
-// the same generation and a file it changed: the record follows the file.
+// the same generation and a file it changed: the record follows the file,
+// and the file stays marked open. Only a close that leaves nothing SQLite
+// would read beside the file clears the mark; whether another connection
+// holds the file is asked under the settle lock, which an opening holds
+// from its mark to its connection.
 void ShopWatch::closed() {
+  if (held_by_a_connection(path_)) return;
+  auto lock = shop_file_lock_take(path_, shop_open_mark_wait);
+  if (!lock) return;
   if (held_by_a_connection(path_)) return;
   const auto identity = file_identity(path_);
   if (!identity) return;
-  const bool log_stays = has_companion_content(path_);
+  const fs::path journal = companion_path(path_, "-journal");
+  if (size_of(journal) > 0) {
+    auto hot = rollback_journal_carries_content(journal);
+    if (!hot || *hot) return;
+  }
+  const bool log_stays = size_of(companion_path(path_, "-wal")) > 0;
   if (log_stays && (!salts_ || wal_log_salts(companion_path(path_, "-wal")) != salts_)) return;
-  auto written = shop_file_record_change(path_, [&identity, log_stays](ShopFileRecord& record) {
-    record.checkpointed = identity;
-    if (log_stays) return;
-    record.closed = identity;
-    record.log_salts.reset();
-  });
+  auto written = shop_file_record_change(
+      path_,
+      [&identity, log_stays](ShopFileRecord& record) {
+        record.checkpointed = identity;
+        if (log_stays) return;
+        record.closed = identity;
+        record.open = false;
+        record.log_salts.reset();
+      },
+      true);
   state_->record_outcome(path_, written);
 }
 
