@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,23 @@ namespace fs = std::filesystem;
 using namespace dbtest;
 
 constexpr int aside_bills = 3000;
-const std::string aside_all_bills = "3000 B00001 B03000";
+
+// A kill mid-save of each journal mode: the companion it leaves, the work
+// on a live copy that leaves it, and the bills once it is applied.
+struct AsideCase {
+  const char* suffix;
+  const char* work;
+  const char* bills_after;
+};
+void PrintTo(const AsideCase& c, std::ostream* out) { *out << c.suffix; }
+const AsideCase aside_cases[] = {
+    {"-journal",
+     "PRAGMA cache_size=8; BEGIN; DELETE FROM sl_cs WHERE docno > 'B00010'; UPDATE sl_cs SET "
+     "description = hex(randomblob(200))",
+     "3000 B00001 B03000"},
+    {"-wal", "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('B03001')",
+     "3001 B00001 B03001"},
+};
 
 // How a start held at its n-th step ended.
 struct HeldStart {
@@ -64,10 +81,10 @@ HeldStart start_killed_at(const fs::path& folder, int step) {
   return {"", ended->exit_code, ended->errors};
 }
 
-class ShopCopyAside : public LocalDbTest {
+class ShopCopyAside : public LocalDbTest, public ::testing::WithParamInterface<AsideCase> {
  protected:
-  // A shop of the templates' journal mode, its file as a kill mid-save left
-  // it: a hot journal of half an update beside it, and no record (a folder
+  // A shop's file as a kill mid-save left it: a hot journal of half an
+  // update beside it, or a log of a committed bill, and no record (a folder
   // copied by hand), so that the start copies it aside and applies it on a
   // copy.
   void SetUp() override {
@@ -78,15 +95,14 @@ class ShopCopyAside : public LocalDbTest {
     fs::copy_file(main_path(), live);
     auto db = open_test_connection(live.native());
     ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA cache_size=8; BEGIN; DELETE FROM sl_cs WHERE docno > 'B00010'; UPDATE sl_cs SET "
-                 "description = hex(randomblob(200))");
+    run_sql(*db, GetParam().work);
     fs::remove(main_path());
-    crash_image(live, main_path(), "-journal");
+    crash_image(live, main_path(), suffix_);
     db->close();
-    for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(live, suffix));
-    ASSERT_GT(fs::file_size(companion_path(main_path(), "-journal")), 4096u);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(companion_path(live, suffix));
+    ASSERT_GT(fs::file_size(companion_path(main_path(), suffix_)), 4096u);
     fs::create_directories(shop_image_);
-    for (const char* suffix : {"", "-journal"})
+    for (const char* suffix : {"", suffix_})
       fs::copy_file(companion_path(main_path(), suffix), companion_path(shop_image_ / "vontrel-0001.sqlite", suffix));
   }
 
@@ -94,7 +110,7 @@ class ShopCopyAside : public LocalDbTest {
   fs::path fresh_folder(int n) {
     const fs::path folder = folder_ / ("run-" + std::to_string(n));
     fs::create_directories(folder);
-    for (const char* suffix : {"", "-journal"})
+    for (const char* suffix : {"", suffix_})
       fs::copy_file(companion_path(shop_image_ / "vontrel-0001.sqlite", suffix),
                     companion_path(folder / "vontrel-0001.sqlite", suffix));
     return folder;
@@ -132,30 +148,30 @@ class ShopCopyAside : public LocalDbTest {
   // (its journal rolled back by SQLite on a copy of it).
   void expect_settled(const fs::path& folder, const std::string& when) {
     const fs::path shop = folder / "vontrel-0001.sqlite";
-    EXPECT_EQ(bill_summary(shop), aside_all_bills) << when;
-    EXPECT_FALSE(fs::exists(companion_path(shop, "-journal"))) << when;
+    EXPECT_EQ(bill_summary(shop), GetParam().bills_after) << when;
+    EXPECT_FALSE(fs::exists(companion_path(shop, suffix_))) << when;
     EXPECT_EQ(names_starting(folder, ".vontrel-"), std::vector<std::string>{}) << when;
     const auto dated = names_starting(folder, "vontrel-0001-");
     ASSERT_EQ(dated.size(), 2u) << when << ": " << ::testing::PrintToString(dated);
-    EXPECT_TRUE(dated[1].ends_with("-journal")) << when;
+    EXPECT_TRUE(dated[1].ends_with(suffix_)) << when;
     const fs::path look = folder_ / "look.sqlite";
-    for (const char* suffix : {"", "-journal"}) {
-      fs::remove(companion_path(look, suffix));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(companion_path(look, suffix));
+    for (const char* suffix : {"", suffix_})
       fs::copy_file(companion_path(folder / dated[0], suffix), companion_path(look, suffix));
-    }
-    EXPECT_EQ(bill_summary(look), aside_all_bills) << when;
+    EXPECT_EQ(bill_summary(look), GetParam().bills_after) << when;
     const ShopFileRecord record = shop_file_record_read(shop);
     EXPECT_TRUE(record.made_files.empty()) << when;
     EXPECT_TRUE(record.aside_sources.empty()) << when;
   }
 
+  const char* suffix_ = GetParam().suffix;
   fs::path shop_image_ = folder_ / "image";
 };
 
 // One kill before each step of the copy-aside, then a start that runs
 // through: the kill leaves only what the record proves, the start removes
 // it and keeps one copy of the file as it was.
-TEST_F(ShopCopyAside, AKillAtEachStepLeavesOnlyWhatTheRecordProvesAndTheNextStartRemovesIt) {
+TEST_P(ShopCopyAside, AKillAtEachStepLeavesOnlyWhatTheRecordProvesAndTheNextStartRemovesIt) {
   std::set<std::string> steps_killed;
   bool ran_through = false;
   for (int step = 1; step <= 40 && !ran_through; ++step) {
@@ -176,19 +192,21 @@ TEST_F(ShopCopyAside, AKillAtEachStepLeavesOnlyWhatTheRecordProvesAndTheNextStar
     fs::remove_all(folder);
   }
   EXPECT_TRUE(ran_through);
-  for (const char* step :
-       {"copy aside: claim the copy's names", "copy aside: copy the file", "copy aside: copy the -journal",
-        "copy aside: put the copy at its dated name", "copy aside: make the work copy",
-        "copy aside: copy the file to the work copy", "copy aside: copy the -journal to the work copy",
-        "copy aside: check the work copy", "copy aside: put the work copy in the file's place",
-        "copy aside: remove the applied companions", "copy aside: note the settling"})
+  for (const std::string& step :
+       {std::string("copy aside: claim the copy's names"), std::string("copy aside: copy the file"),
+        "copy aside: copy the " + std::string(suffix_), std::string("copy aside: put the copy at its dated name"),
+        std::string("copy aside: make the work copy"), std::string("copy aside: copy the file to the work copy"),
+        "copy aside: copy the " + std::string(suffix_) + " to the work copy",
+        std::string("copy aside: check the work copy"),
+        std::string("copy aside: put the work copy in the file's place"),
+        std::string("copy aside: remove the applied companions"), std::string("copy aside: note the settling")})
     EXPECT_TRUE(steps_killed.contains(step)) << "no kill before \"" << step << "\"";
 }
 
 // Eleven kills in a row on one shop, each start killed one step later than
 // the one before: the copies do not pile up; the start that runs through
 // leaves one copy of the file as it was and every bill.
-TEST_F(ShopCopyAside, KillsInARowLeaveNoPileOfCopies) {
+TEST_P(ShopCopyAside, KillsInARowLeaveNoPileOfCopies) {
   const fs::path folder = fresh_folder(0);
   int kills = 0;
   for (int step = 1; step <= 11; ++step) {
@@ -214,14 +232,14 @@ TEST_F(ShopCopyAside, KillsInARowLeaveNoPileOfCopies) {
 // making the copy (another program, a shop's hand): the copy does not go
 // over it. The start is refused in words with nothing of its own left, the
 // other file keeps its bytes, and the next start copies under another name.
-TEST_F(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
+TEST_P(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
   const std::string others(5000, 'o');
   std::optional<fs::path> taken;
   FirstOpenRecord run;
   run.set_file_steps([&](std::string_view next) -> Result<void> {
     if (next != "copy aside: put the copy at its dated name" || taken) return {};
     for (const MadeFile& file : shop_file_record_read(main_path()).made_files)
-      if (file.role == MadeRole::claim && !file.name.ends_with("-journal")) taken = folder_ / file.name;
+      if (file.role == MadeRole::claim && !file.name.ends_with(suffix_)) taken = folder_ / file.name;
     EXPECT_TRUE(taken);
     if (!taken) return {};
     fs::remove(*taken);
@@ -234,10 +252,10 @@ TEST_F(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
   EXPECT_NE(refused.error().text.find("another file took that name meanwhile"), std::string::npos)
       << refused.error().text;
   EXPECT_EQ(testing::read_text(*taken), others);
-  EXPECT_FALSE(fs::exists(companion_path(*taken, "-journal")));
+  EXPECT_FALSE(fs::exists(companion_path(*taken, suffix_)));
   EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
   EXPECT_TRUE(shop_file_record_read(main_path()).made_files.empty());
-  EXPECT_GT(fs::file_size(companion_path(main_path(), "-journal")), 4096u);
+  EXPECT_GT(fs::file_size(companion_path(main_path(), suffix_)), 4096u);
 
   auto opened = pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
   ASSERT_TRUE(opened) << opened.error().message;
@@ -245,9 +263,12 @@ TEST_F(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
   ASSERT_TRUE(opened->companions.kept);
   EXPECT_NE(*opened->companions.kept, *taken);
   ASSERT_TRUE(pos_db_close(local_db_));
-  EXPECT_EQ(bill_summary(main_path()), aside_all_bills);
+  EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
   EXPECT_EQ(testing::read_text(*taken), others);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ShopCopyAside, ::testing::ValuesIn(aside_cases),
+                         [](const auto& info) { return std::string(info.param.suffix[1] == 'w' ? "Log" : "Journal"); });
 
 }  // namespace
 }  // namespace vontrel::localdb
