@@ -188,17 +188,25 @@ TEST_F(ShopJudgement, TheShopsOwnHotJournalAfterACrashIsRolledBackInPlaceWithNoW
 }
 
 // After a clean stop, a damaged file written over the shop's (`cp` keeps
-// the inode) or removed and put back: the file is not the one the program
-// closed, so it is judged, refused, and not a byte of it is written.
+// the inode) or removed and put back, and after a crash one removed and put
+// back (a new birth time, even where the inode number comes back): the file
+// is not the one the program left, so it is judged, refused, and not a byte
+// of it is written. (`cp` over the file after a crash keeps the inode and
+// the birth time: that one passes unseen, and damage met later answers its
+// own text.)
 TEST_F(ShopJudgement, AFilePutInByHandAfterACleanStopIsJudged) {
   struct Case {
     const char* name;
     bool same_inode;
+    bool crashed;
   };
-  for (const Case& c : {Case{"cp over the file", true}, Case{"removed and copied back", false}}) {
+  for (const Case& c : {Case{"cp over the file", true, false}, Case{"removed and copied back", false, false},
+                        Case{"removed and copied back after a crash", false, true}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(pos_db_close(start()));
     runs_.clear();
+    if (c.crashed)
+      ASSERT_TRUE(shop_file_record_change(main_path(), [](ShopFileRecord& record) { record.open = true; }));
     const fs::path damaged = folder_ / "damaged.sqlite";
     fs::copy_file(main_path(), damaged, fs::copy_options::overwrite_existing);
     damage_page(damaged, 3);
