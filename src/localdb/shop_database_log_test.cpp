@@ -48,28 +48,10 @@ class ShopLog : public LocalDbTest {
     ASSERT_TRUE(db);
     run_sql(*db, "PRAGMA journal_mode=WAL");
   }
-  void TearDown() override {
-    for (auto& run : runs_) (void)pos_db_close(*run);
-  }
   // A start of the program on the shop's folder.
-  LocalDb& start() {
-    runs_.push_back(std::make_unique<LocalDb>(folder_.path()));
-    start_with_database_at(*runs_.back(), main_path());
-    auto opened = start_run(*runs_.back());
-    EXPECT_TRUE(opened) << opened.error().message;
-    if (opened) last_open_ = *opened;
-    return *runs_.back();
-  }
+  LocalDb& start() { return starts_.start(folder_.path(), main_path()); }
   // Bills saved by the till, `count` from number `first` on, one a save.
-  static void save(LocalDb& run, int first, int count) {
-    for (int i = first; i < first + count; ++i) {
-      auto saved = pos_db_execute(run,
-                                  "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES (printf('B%05d', " +
-                                      std::to_string(i) + "), '2025-12-15', hex(randomblob(40))); COMMIT",
-                                  {});
-      ASSERT_TRUE(saved) << saved.error().message;
-    }
-  }
+  static void save(LocalDb& run, int first, int count) { save_bills(run, first, count); }
   static void checkpoint(LocalDb& run) { ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {})); }
   fs::path wal() const { return companion_path(main_path(), "-wal"); }
   // Another copy of the shop that went on by itself from the same log (a
@@ -107,9 +89,10 @@ class ShopLog : public LocalDbTest {
   }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
 
-  std::vector<std::unique_ptr<LocalDb>> runs_;
+  ShopStarts starts_;
+  std::vector<std::unique_ptr<LocalDb>>& runs_ = starts_.runs;
   // What the last start's pos_db_init answered.
-  DatabaseFile last_open_;
+  DatabaseFile& last_open_ = starts_.last;
 };
 
 // A log SQLite would apply to a file it does not belong to, or whose

@@ -683,10 +683,11 @@ TEST_F(ShopDatabaseOpen, TheFirstStartAfterACrashInTheTemplatesJournalModeReadsN
 }
 
 // Kills of the till (SIGKILL, nothing cleaned up) in the middle of its bill
-// saves in the templates' journal mode: a start after one that meets
-// nothing to settle (no journal left, or one with nothing in it) reads no
-// whole file; one beside a hot journal applies it on a copy. Every saved
-// bill is there, none twice, and the file passes the integrity check.
+// saves in the templates' journal mode: a start after one reads no whole
+// file and makes no copy, whether it meets nothing to settle (no journal
+// left, or one with nothing in it) or the shop's own hot journal, which
+// SQLite rolls back in place. Every saved bill is there, none twice, and
+// the file passes the integrity check.
 TEST_F(ShopDatabaseOpen, KillsDuringSavesInTheTemplatesJournalModeKeepEveryBill) {
   add_bills(main_path(), 20000, shop_bills + 1);
   ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
@@ -703,8 +704,9 @@ TEST_F(ShopDatabaseOpen, KillsDuringSavesInTheTemplatesJournalModeKeepEveryBill)
     auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
     const std::uint64_t read = testing::process_bytes_read() - before;
     ASSERT_TRUE(opened) << opened.error().message;
-    if (opened->companions.outcome == CompanionOutcome::none) EXPECT_LT(read, size / 4);
+    EXPECT_LT(read, size / 4);
     EXPECT_NE(opened->companions.outcome, CompanionOutcome::set_aside) << opened->companions.reason;
+    EXPECT_FALSE(opened->companions.kept);
     ASSERT_TRUE(pos_db_close(run));
   }
   for (int kill = 0; kill < kills; ++kill) {

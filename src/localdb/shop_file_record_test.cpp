@@ -258,3 +258,50 @@ TEST_F(ShopRecordFiles, TheCopyAsidesListingReadsBackWhole) {
 
 }  // namespace
 }  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+// A record written before the open mark and birth times were kept reads as
+// it did: its identities have no birth time, which then takes no part in
+// a comparison, and nothing is known of the mark. A mark of another value
+// is no mark.
+TEST_F(ShopRecordFiles, AnOlderRecordReadsAsBeforeAndTheMarkIsReadToTheLetter) {
+  struct Case {
+    const char* lines;
+    std::optional<bool> open;
+  };
+  const Case cases[] = {{"", std::nullopt},
+                        {"open 1\n", true},
+                        {"open 0\n", false},
+                        {"open 2\n", std::nullopt},
+                        {"open\n", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    write_text(record(), fmt::format("vontrel-shop-file 1\nclosed 7 9 4096 100 200\n{}", c.lines));
+    const ShopFileRecord read = shop_file_record_read(main_path());
+    ASSERT_TRUE(read.closed);
+    EXPECT_EQ(read.closed->born_ns, 0);
+    EXPECT_EQ(read.open, c.open);
+  }
+  const FileIdentity old{7, 9, 4096, 100, 200, 0};
+  const FileIdentity born{7, 9, 4096, 100, 200, 555};
+  EXPECT_EQ(old, born);
+  EXPECT_TRUE(old.same_file(born));
+  EXPECT_NE(born, (FileIdentity{7, 9, 4096, 100, 200, 556}));
+  EXPECT_FALSE(born.same_file(FileIdentity{7, 9, 8192, 300, 400, 556}));
+  EXPECT_TRUE(born.same_file(FileIdentity{7, 9, 8192, 300, 400, 555}));
+  EXPECT_FALSE(born.same_file(FileIdentity{8, 9, 4096, 100, 200, 555}));
+  // What is written is read back whole, the birth time with it.
+  ASSERT_TRUE(shop_file_record_change(main_path(), [&born](ShopFileRecord& changed) {
+    changed.checkpointed = born;
+    changed.open = true;
+  }));
+  const ShopFileRecord again = shop_file_record_read(main_path());
+  ASSERT_TRUE(again.checkpointed);
+  EXPECT_EQ(again.checkpointed->born_ns, 555);
+  EXPECT_EQ(again.open, true);
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
