@@ -10,6 +10,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/database_file_names.hpp"
 #include "localdb/kept_copies.hpp"
+#include "platform/core/file_holders.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/temp_files.hpp"
 
@@ -239,6 +240,13 @@ std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database)
     auto status = platform::link_status(database);
     applied = status && *status && (*status)->device == work->made.device && (*status)->inode == work->made.inode;
   }
+  // A whole copy someone reads (a program holds one of its files open) is
+  // theirs until they let it go: kept, as a copy of a file that changed.
+  const bool copy_held = std::ranges::any_of(record.made_files, [&folder](const MadeFile& file) {
+    const fs::path at = folder / file.goes_to;
+    return file.role == MadeRole::copy && made_file_at(at, file) &&
+           (platform::this_process_holds_file(at) || platform::other_process_holding_file(at));
+  });
   std::vector<std::string> removed;
   std::optional<fs::path> kept;
   auto remove = [&removed](const fs::path& path) {
@@ -249,7 +257,7 @@ std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database)
     const fs::path at = folder / file.name;
     // A copy of a file that changed since is all that is left of the file
     // as it was: kept, whole or not.
-    const bool may_go = file.role != MadeRole::copy || (unchanged && !applied);
+    const bool may_go = file.role != MadeRole::copy || (unchanged && !applied && !copy_held);
     if (made_file_at(at, file) && may_go) remove(at);
     // SQLite makes a work copy's shared-memory index only for a
     // connection to that copy, under its name.
@@ -286,7 +294,10 @@ std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database)
   std::string text = fmt::format("A copy-aside of {} was cut short at an earlier start", path_text(database));
   if (!removed.empty()) text += fmt::format("; what it left was removed: {}", fmt::join(removed, ", "));
   if (applied) text += "; its companion files had already been applied";
-  if (kept) text += fmt::format("; the file as it was is kept as {}", path_text(*kept));
+  if (kept && copy_held && unchanged && !applied)
+    text += fmt::format("; its copy {}, which a program has open, is kept", path_text(*kept));
+  else if (kept)
+    text += fmt::format("; the file as it was is kept as {}", path_text(*kept));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -265,6 +266,30 @@ TEST_P(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
   ASSERT_TRUE(pos_db_close(local_db_));
   EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
   EXPECT_EQ(testing::read_text(*taken), others);
+}
+
+// A whole dated copy the killed copy-aside left, which someone reads (a
+// program holds it open) when the next start comes: it is theirs and stays,
+// and the start makes its copy anew beside it.
+TEST_P(ShopCopyAside, AKilledCopyAsidesCopyThatSomeoneReadsStays) {
+  const HeldStart held = start_killed_at(folder_.path(), 5);
+  ASSERT_EQ(held.paused_at, "copy aside: make the work copy");
+  const auto dated = names_starting(folder_.path(), "vontrel-0001-");
+  ASSERT_EQ(dated.size(), 2u) << ::testing::PrintToString(dated);
+  const std::string before = testing::read_text(folder_ / dated[0]);
+  {
+    std::ifstream reader(folder_ / dated[0], std::ios::binary);
+    ASSERT_TRUE(reader);
+    auto opened = pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+  }
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(testing::read_text(folder_ / dated[0]), before);
+  EXPECT_TRUE(fs::exists(folder_ / dated[1]));
+  EXPECT_EQ(names_starting(folder_.path(), "vontrel-0001-").size(), 4u);
+  EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
+  EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ShopCopyAside, ::testing::ValuesIn(aside_cases),
