@@ -279,6 +279,37 @@ TEST_F(ShopJudgement, TheOpenMarkIsKeptByTheOpeningsAndClosesOfEveryProgram) {
   ASSERT_TRUE(pos_db_close(old));
 }
 
+// A hot journal of pages of another size (SQLite would give the shop's
+// file that size as it rolls it back), with no record to ask: proven by its
+// own header not the file's, and set aside whole.
+TEST_F(ShopJudgement, AJournalOfAnotherPageSizeIsSetAsideWhole) {
+  const fs::path other = folder_ / "other.sqlite";
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(other.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA page_size=1024; PRAGMA cache_size=8; CREATE TABLE other_stock (note TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO other_stock SELECT hex(randomblob(60)) FROM n;"
+                 "BEGIN; UPDATE other_stock SET note = hex(randomblob(90))");
+    journal = read_bytes(companion_path(other, "-journal"));
+  }
+  ASSERT_GT(journal.size(), 4096u);
+  ASSERT_EQ(query_text(main_path(), "PRAGMA page_size"), "4096");
+  const std::string bills = bill_summary(main_path());
+  write_file(companion_path(main_path(), "-journal"), journal);
+  LocalDb& run = start();
+  EXPECT_EQ(last_.companions.outcome, CompanionOutcome::set_aside);
+  EXPECT_TRUE(last_.companions.renamed_aside);
+  EXPECT_NE(last_.companions.reason.find("pages of 1024 bytes"), std::string::npos) << last_.companions.reason;
+  ASSERT_TRUE(last_.companions.kept);
+  EXPECT_EQ(read_bytes(*last_.companions.kept), journal);
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  ASSERT_TRUE(pos_db_close(run));
+  EXPECT_EQ(bill_summary(main_path()), bills);
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+}
+
 // A path that leads to a file of the open one's inode on another device is
 // another file: the moved words, not the open file's silence.
 TEST_F(ShopJudgement, AFileOfTheSameInodeOnAnotherDeviceIsNotTheOpenOne) {
