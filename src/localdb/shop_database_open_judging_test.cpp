@@ -48,6 +48,20 @@ class ShopJudgement : public LocalDbTest {
   LocalDb& start() { return starts_.start(folder_.path(), main_path()); }
   static void save(LocalDb& run, int first, int count) { save_bills(run, first, count); }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
+  // The last start set `companion` (found at `suffix`) aside whole, by a
+  // rename to a name that says so, for `why`, and copied nothing.
+  void expect_set_aside_whole(const std::vector<std::uint8_t>& companion, const std::string& suffix,
+                              const std::string& why) const {
+    EXPECT_EQ(last_.companions.outcome, CompanionOutcome::set_aside);
+    EXPECT_TRUE(last_.companions.renamed_aside);
+    EXPECT_NE(last_.companions.reason.find(why), std::string::npos) << last_.companions.reason;
+    ASSERT_TRUE(last_.companions.kept);
+    EXPECT_EQ(read_bytes(*last_.companions.kept), companion);
+    EXPECT_NE(last_.companions.kept->filename().native().find("-foreign" + suffix), std::string::npos);
+    EXPECT_NE(companion_report_line(main_path(), last_.companions).find(path_text(*last_.companions.kept)),
+              std::string::npos);
+    EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  }
   std::vector<std::string> foreign_companions() const {
     return names_starting(folder_.path(), "vontrel-0001.sqlite-foreign-");
   }
@@ -106,15 +120,7 @@ TEST_F(ShopJudgement, AnOlderCopysCompanionAfterACleanCloseIsSetAsideWhole) {
     write_file(companion_path(main_path(), c.suffix), companion);
 
     LocalDb& after = start();
-    EXPECT_EQ(last_.companions.outcome, CompanionOutcome::set_aside);
-    EXPECT_TRUE(last_.companions.renamed_aside);
-    EXPECT_NE(last_.companions.reason.find("closed the file clean"), std::string::npos) << last_.companions.reason;
-    ASSERT_TRUE(last_.companions.kept);
-    EXPECT_EQ(read_bytes(*last_.companions.kept), companion);
-    EXPECT_NE(last_.companions.kept->filename().native().find(std::string("-foreign") + c.suffix), std::string::npos);
-    EXPECT_NE(companion_report_line(main_path(), last_.companions).find(path_text(*last_.companions.kept)),
-              std::string::npos);
-    EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+    expect_set_aside_whole(companion, c.suffix, "closed the file clean");
     ASSERT_TRUE(pos_db_close(after));
     runs_.clear();
     EXPECT_EQ(read_bytes(main_path()), shop_bytes);
@@ -277,6 +283,32 @@ TEST_F(ShopJudgement, TheOpenMarkIsKeptByTheOpeningsAndClosesOfEveryProgram) {
   EXPECT_FALSE(last_.companions.renamed_aside);
   EXPECT_EQ(kept_copies().size(), 2u);
   ASSERT_TRUE(pos_db_close(old));
+}
+
+// A hot journal of pages of another size (SQLite would give the shop's
+// file that size as it rolls it back), with no record to ask: proven by its
+// own header not the file's, and set aside whole.
+TEST_F(ShopJudgement, AJournalOfAnotherPageSizeIsSetAsideWhole) {
+  const fs::path other = folder_ / "other.sqlite";
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(other.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA page_size=1024; PRAGMA cache_size=8; CREATE TABLE other_stock (note TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO other_stock SELECT hex(randomblob(60)) FROM n;"
+                 "BEGIN; UPDATE other_stock SET note = hex(randomblob(90))");
+    journal = read_bytes(companion_path(other, "-journal"));
+  }
+  ASSERT_GT(journal.size(), 4096u);
+  ASSERT_EQ(query_text(main_path(), "PRAGMA page_size"), "4096");
+  const std::string bills = bill_summary(main_path());
+  write_file(companion_path(main_path(), "-journal"), journal);
+  LocalDb& run = start();
+  expect_set_aside_whole(journal, "-journal", "pages of 1024 bytes");
+  ASSERT_TRUE(pos_db_close(run));
+  EXPECT_EQ(bill_summary(main_path()), bills);
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
 // A path that leads to a file of the open one's inode on another device is
