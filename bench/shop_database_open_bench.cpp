@@ -8,11 +8,14 @@
 // the record knows changed size and times with every save since), through
 // the guard alone and through the till's whole start (pos_db_init) against
 // plain SQLite meeting the same crash, also paired in turns in one case. A
-// kill in the middle of a save in "delete" mode leaves a hot journal, which
-// may be a stranger's: its cost is given too. A later opening of the run
+// kill in the middle of a save in "delete" mode leaves the shop's own hot
+// journal, which SQLite rolls back in place: paired in turns against plain
+// SQLite's open and rollback of the same journal. A later opening of the run
 // (the file already judged) is what the center agent pays per operation
-// after its first, and the first opening beside another database's log (two
-// copies of the file, the log's check) is the rare expensive case.
+// after its first. A stranger's companion is set aside by a rename and the
+// file checked alone: a journal of an older copy of the shop (its saved
+// first page of an older change counter), the same journal after a clean
+// close, and another database's log after one.
 //
 // Each opening reports the bytes the process read through the system
 // ("rchar" of /proc/self/io), which counts a read served from the page cache
@@ -35,6 +38,7 @@
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "localdb/templates.hpp"
@@ -103,6 +107,7 @@ struct ShopFile {
   void crash() const {
     if (journal == rollback) {
       close_cleanly();
+      mark_open();
       auto db = Connection::open(path.native(), bill_flags);
       if (db) (void)db->exec("INSERT INTO sl_cs (docno, docdate) VALUES ('CRASH', '2025-12-15')");
       return;
@@ -119,15 +124,45 @@ struct ShopFile {
   // transaction whose pages were synced, beside the file (the journal of a
   // transaction rolled back after its pages went to the journal, so that
   // the file stays whole and the case can be played again).
-  void kill_mid_save() const {
+  // The killed run's opening marked the file open. The save grows its rows,
+  // so the journal holds the file's first page, as a save's commit does.
+  void kill_mid_save() const { journal_beside(true, 0); }
+  // The journal of a save after the program's clean close: no companion can
+  // be the program's then.
+  void journal_after_a_clean_close() const { journal_beside(false, 0); }
+  // The journal of an older copy of the shop: two saves ago.
+  void journal_of_an_older_copy() const { journal_beside(true, 2); }
+  // The open mark as a run's opening writes it.
+  void mark_open() const {
+    (void)vontrel::localdb::shop_file_record_change(
+        path, [](vontrel::localdb::ShopFileRecord& record) { record.open = true; });
+  }
+  // Companions a start set aside by a rename, removed between rounds.
+  void set_aside_remove() const {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().native().starts_with("vontrel-0001.sqlite-foreign-")) aside.push_back(entry.path());
+    for (const auto& name : aside) fs::remove(name);
+  }
+  // The hot journal of a transaction whose pages were synced, beside the
+  // file (the journal of a transaction rolled back after its pages went to
+  // the journal, so that the file stays whole and the case can be played
+  // again), `saves_since` saves after it.
+  void journal_beside(bool marked, int saves_since) const {
     close_cleanly();
+    if (marked) mark_open();
     auto db = Connection::open(path.native(), bill_flags);
     if (!db) return;
-    (void)db->exec("PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = 'MID SAVE' WHERE rowid <= 400");
+    (void)db->exec(
+        "PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = hex(randomblob(200)) WHERE rowid <= 400");
     std::error_code ec;
     fs::copy_file(path.native() + "-journal", folder / "hot-journal", fs::copy_options::overwrite_existing, ec);
     (void)db->exec("ROLLBACK");
+    for (int i = 0; i < saves_since; ++i)
+      (void)db->exec("INSERT INTO sl_cs (docno) VALUES ('SINCE'); DELETE FROM sl_cs WHERE docno = 'SINCE'");
     db = Connection();
+    // The rollback wrote the file: the clean close is of the file as it is.
+    if (!marked) close_cleanly();
     fs::copy_file(folder / "hot-journal", path.native() + "-journal", fs::copy_options::overwrite_existing, ec);
   }
   // Dated copies a start made beside the file, removed between rounds.
@@ -351,22 +386,121 @@ BENCHMARK(BM_StartAfterACrashAgainstAPlainOpen)
     ->Iterations(9);
 
 // The start of the till after a kill in the middle of a save in "delete"
-// mode: the hot journal left may be a stranger's, so the file and the
-// journal are copied aside and the journal is judged on a second copy.
+// mode: the shop's own hot journal, rolled back in place by SQLite.
 void BM_StartAfterAKillMidSave(benchmark::State& state) {
   std::optional<vontrel::localdb::LocalDb> run;
   vontrel::Result<vontrel::localdb::DatabaseFile> started = vontrel::fail("not started");
   openings_measured(
       state, &ShopFile::kill_mid_save, [&](const ShopFile& file) { return till_start(state, file, run, started); },
       [&](std::optional<Connection>&) {
-        if (started && started->companions.outcome != CompanionOutcome::applied)
-          state.SkipWithError("the hot journal was not applied");
+        if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
+          state.SkipWithError("the hot journal was not rolled back in place");
         if (run) (void)vontrel::localdb::pos_db_close(*run);
         run.reset();
         shop_file(state).kept_copies_remove();
       });
 }
-BENCHMARK(BM_StartAfterAKillMidSave)->ArgName("journal")->Arg(rollback)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StartAfterAKillMidSave)->ArgName("journal")->Arg(rollback)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same kill met by plain SQLite, in turns within each round: its open,
+// its rollback of the same hot journal and the schema read, against the
+// till's start through pos_db_init; the median of each, their ratio and the
+// bytes each read per start.
+void BM_StartAfterAKillMidSaveAgainstAPlainOpen(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const ShopFile& file = shop_file(state);
+  std::vector<double> plain_us;
+  std::vector<double> start_us;
+  std::uint64_t plain_read = 0;
+  std::uint64_t start_read = 0;
+  auto micros = [](clock::duration took) { return std::chrono::duration<double, std::micro>(took).count(); };
+  for (auto _ : state) {
+    file.kill_mid_save();
+    auto began = clock::now();
+    std::uint64_t before = vontrel::testing::process_bytes_read();
+    {
+      auto db = plain_open(state, file);
+      if (!db) break;
+      schema_read(state, *db);
+      plain_us.push_back(micros(clock::now() - began));
+      plain_read += vontrel::testing::process_bytes_read() - before;
+    }
+    file.kill_mid_save();
+    vontrel::localdb::LocalDb run(file.folder);
+    run.paths.init_active();
+    began = clock::now();
+    before = vontrel::testing::process_bytes_read();
+    auto started = vontrel::localdb::pos_db_init(run, "main", std::nullopt,
+                                                 [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+    if (started) (void)vontrel::localdb::pos_db_execute(run, "SELECT count(*) FROM sqlite_schema", {});
+    start_us.push_back(micros(clock::now() - began));
+    start_read += vontrel::testing::process_bytes_read() - before;
+    if (!started) state.SkipWithError(started.error().message.c_str());
+    if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
+      state.SkipWithError("the hot journal was not rolled back in place");
+    (void)vontrel::localdb::pos_db_close(run);
+    file.kept_copies_remove();
+    state.SetIterationTime((plain_us.back() + start_us.back()) / 1e6);
+  }
+  if (plain_us.empty() || start_us.empty()) return;
+  auto median = [](std::vector<double> times) {
+    std::ranges::sort(times);
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+  };
+  state.counters["plain_us"] = median(plain_us);
+  state.counters["start_us"] = median(start_us);
+  state.counters["start_to_plain"] = median(start_us) / median(plain_us);
+  state.counters["plain_read"] = benchmark::Counter(
+      static_cast<double>(plain_read) / static_cast<double>(plain_us.size()), benchmark::Counter::kDefaults,
+      benchmark::Counter::kIs1024);
+  state.counters["start_read"] = benchmark::Counter(
+      static_cast<double>(start_read) / static_cast<double>(start_us.size()), benchmark::Counter::kDefaults,
+      benchmark::Counter::kIs1024);
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.path));
+}
+BENCHMARK(BM_StartAfterAKillMidSaveAgainstAPlainOpen)
+    ->ArgName("journal")
+    ->Arg(rollback)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5);
+
+// A stranger's journal beside the file: renamed aside whole (no copy of
+// the file), then the file's quick check alone before it opens.
+void strangers_journal_start(benchmark::State& state, void (ShopFile::*prepare)() const) {
+  std::optional<vontrel::localdb::LocalDb> run;
+  vontrel::Result<vontrel::localdb::DatabaseFile> started = vontrel::fail("not started");
+  openings_measured(
+      state, prepare, [&](const ShopFile& file) { return till_start(state, file, run, started); },
+      [&](std::optional<Connection>&) {
+        if (started &&
+            (started->companions.outcome != CompanionOutcome::set_aside || !started->companions.renamed_aside))
+          state.SkipWithError("the stranger's journal was not set aside whole");
+        if (run) (void)vontrel::localdb::pos_db_close(*run);
+        run.reset();
+        shop_file(state).set_aside_remove();
+        shop_file(state).kept_copies_remove();
+      });
+}
+
+void BM_StartBesideAnOlderCopysJournal(benchmark::State& state) {
+  strangers_journal_start(state, &ShopFile::journal_of_an_older_copy);
+}
+BENCHMARK(BM_StartBesideAnOlderCopysJournal)
+    ->ArgName("journal")
+    ->Arg(rollback)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_StartBesideAJournalAfterACleanClose(benchmark::State& state) {
+  strangers_journal_start(state, &ShopFile::journal_after_a_clean_close);
+}
+BENCHMARK(BM_StartBesideAJournalAfterACleanClose)
+    ->ArgName("journal")
+    ->Arg(rollback)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The same start after the program's own clean close: what the start costs
 // when nothing is left to apply.
@@ -426,9 +560,9 @@ void BM_LaterOpenOfARun(benchmark::State& state) {
 }
 BENCHMARK(BM_LaterOpenOfARun)->Apply(journal_modes)->Unit(benchmark::kMicrosecond);
 
-// The first opening beside another database's log: the file and the log
-// copied aside, the log applied to a second copy that fails the checks, the
-// log set aside, then the file checked and opened alone.
+// The first opening beside another database's log after the program's
+// clean close: the log renamed aside whole, then the file checked and
+// opened alone.
 void BM_FirstOpenBesideAForeignLog(benchmark::State& state) {
   const ShopFile& file = shop_file(state);
   const fs::path other = file.folder / "other.sqlite";
@@ -448,6 +582,7 @@ void BM_FirstOpenBesideAForeignLog(benchmark::State& state) {
     state.PauseTiming();
     for (const auto& entry : fs::directory_iterator(file.folder))
       if (entry.path().filename().native().starts_with("vontrel-0001-")) fs::remove(entry.path());
+    file.set_aside_remove();
     fs::copy_file(file.folder / "foreign-wal", file.path.native() + "-wal", fs::copy_options::overwrite_existing);
     FirstOpenRecord record;
     CompanionReport report;

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_sql.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
@@ -57,6 +60,37 @@ inline std::vector<std::uint8_t> other_database_companion(const std::filesystem:
   auto bytes = read_bytes(companion_path(scratch, wal ? "-wal" : "-journal"));
   EXPECT_GT(bytes.size(), 4096u);
   return bytes;
+}
+
+// Starts of the program on a shop's folder, each a run of its own, closed
+// at the end of the test; `last` is what the last start's opening answered.
+struct ShopStarts {
+  std::vector<std::unique_ptr<LocalDb>> runs;
+  DatabaseFile last;
+  ~ShopStarts() { close(); }
+  void close() {
+    for (auto& run : runs) (void)pos_db_close(*run);
+    runs.clear();
+  }
+  LocalDb& start(const std::filesystem::path& folder, const std::filesystem::path& database) {
+    runs.push_back(std::make_unique<LocalDb>(folder));
+    start_with_database_at(*runs.back(), database);
+    auto opened = pos_db_init(*runs.back(), "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) last = *opened;
+    return *runs.back();
+  }
+};
+
+// Bills saved by the till, `count` from number `first` on, one a save.
+inline void save_bills(LocalDb& run, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    auto saved = pos_db_execute(run,
+                                "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES (printf('B%05d', " +
+                                    std::to_string(i) + "), '2025-12-15', hex(randomblob(40))); COMMIT",
+                                {});
+    ASSERT_TRUE(saved) << saved.error().message;
+  }
 }
 
 // The file and its companion as a power cut leaves them: copied while the

@@ -3,6 +3,7 @@
 // (the machine's mounts never change).
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/templates.hpp"
+#include "platform/core/process.hpp"
 #include "platform/core/files.hpp"
 #include "localdb/test_support.hpp"
 #include "testing/private_network.hpp"
@@ -280,19 +282,38 @@ TEST_F(ShopOnASmallDisk, ACompanionWithNothingInItNeitherCopiesNorRefusesOnANear
   }
 }
 
-// A stranger's hot journal without room for its copies: it carries pages
-// SQLite rolls back, so the start is refused with the room they need.
+// A stranger's hot journal on a nearly full disk. One whose saved first
+// page proves it another file's is set aside by a rename, which needs no
+// room; one that proves nothing (its first page cut away) carries pages
+// SQLite rolls back, so the start is refused with the room its copies need.
 TEST_F(ShopOnASmallDisk, AHotJournalWithoutRoomForItsCopiesIsStillRefused) {
   const auto foreign = other_database_companion(folder_ / "other.sqlite", false);
   for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
-  write_file(companion_path(main_path(), "-journal"), foreign);
+  // The same journal with page 1's record numbered as another page.
+  auto unproven = foreign;
+  const std::size_t sector = (std::size_t{foreign[20]} << 24) | (std::size_t{foreign[21]} << 16) |
+                             (std::size_t{foreign[22]} << 8) | foreign[23];
+  const std::size_t page = (std::size_t{foreign[24]} << 24) | (std::size_t{foreign[25]} << 16) |
+                           (std::size_t{foreign[26]} << 8) | foreign[27];
+  for (std::size_t at = sector; at + page + 8 <= unproven.size(); at += page + 8)
+    if (unproven[at] == 0 && unproven[at + 1] == 0 && unproven[at + 2] == 0 && unproven[at + 3] == 1)
+      unproven[at + 3] = 0x7f;
+  write_file(companion_path(main_path(), "-journal"), unproven);
   fill_leaving(256 * 1024);
   auto refused = init(local_db_);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("MB free in " + folder_.path().native()), std::string::npos)
       << refused.error().message;
-  EXPECT_EQ(read_bytes(companion_path(main_path(), "-journal")), foreign);
+  EXPECT_EQ(read_bytes(companion_path(main_path(), "-journal")), unproven);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  write_file(companion_path(main_path(), "-journal"), foreign);
+  auto opened = init(local_db_);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
+  ASSERT_TRUE(opened->companions.renamed_aside && opened->companions.kept);
+  EXPECT_EQ(read_bytes(*opened->companions.kept), foreign);
+  EXPECT_FALSE(fs::exists(companion_path(main_path(), "-journal")));
 }
 
 // A stranger's log that cannot be copied aside for want of space: the text
@@ -337,6 +358,84 @@ TEST_F(ShopOnASmallDisk, TheCopiesNeedRoomForTheFileAndItsCompanionsTwice) {
             std::string::npos)
       << text;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A kill of the start's copy-aside on a disk with room for its copies and
+// little more, at the step where what it made takes the most room (the
+// dated copy and the work copy whole): the next start removes that, as
+// the record proves it, and opens with every bill. Where there truly is no
+// room, the refusal names what of the program's own takes it.
+TEST_F(ShopOnASmallDisk, AKilledCopyAsideNeverLocksTheTillOut) {
+  const fs::path live = folder_ / "live.sqlite";
+  fs::copy_file(main_path(), live);
+  {
+    auto db = open_test_connection(live.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = hex(randomblob(200))");
+    crash_image(live, folder_ / "image.sqlite", "-journal");
+  }
+  for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(live, suffix));
+  const auto image = read_bytes(folder_ / "image.sqlite");
+  const auto journal = read_bytes(folder_ / "image.sqlite-journal");
+  for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "image.sqlite", suffix));
+  // The shop as the kill mid-save left it, in a folder copied by hand (no
+  // record): its journal is applied on a copy.
+  auto put_in_place = [&] {
+    fs::remove(main_path());
+    write_file(main_path(), image);
+    write_file(companion_path(main_path(), "-journal"), journal);
+  };
+  put_in_place();
+  const std::uint64_t once = image.size() + journal.size();
+  fill_leaving(2 * once + 256 * 1024);
+
+  platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, {"open", folder_.path().native(), "pause:#9"}};
+  spec.output = platform::Stream::pipe;
+  auto driver = platform::start_process(spec);
+  ASSERT_TRUE(driver) << driver.error().message;
+  std::string said;
+  while (!said.ends_with("\n")) {
+    char block[256];
+    const ssize_t n = ::read(driver->output_fd(), block, sizeof block);
+    if (n <= 0) break;
+    said.append(block, static_cast<std::size_t>(n));
+  }
+  driver->kill_and_wait();
+  ASSERT_EQ(said, "paused: copy aside: put the work copy in the file's place\n");
+  // What the killed copy-aside made now takes the room a new one needs.
+  ASSERT_LT(fs::space(folder_.path()).available, 2 * once);
+
+  auto opened = init(local_db_);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+  ASSERT_TRUE(opened->companions.kept);
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", disk_shop_bills, disk_shop_bills));
+  EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
+  const std::string kept = opened->companions.kept->filename().native();
+
+  // Another such shop file later, beside a work copy an older version's
+  // kill left (no record lists it), on a disk with no room left.
+  const fs::path old_work = folder_ / ".vontrel-companions-4242-1700000000000.sqlite";
+  write_file(old_work, image);
+  put_in_place();
+  fill_up();
+  LocalDb& later = new_run();
+  auto refused = init(later);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().message;
+  EXPECT_NE(text.find("Of the program's own files there, dated copies it made at earlier starts, which it removes "
+                      "itself as newer ones replace them: " +
+                      kept + " ("),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("files its record does not list, which it never removes (they may hold bills the file does "
+                      "not): " +
+                      old_work.filename().native() + " ("),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::exists(old_work));
+  EXPECT_TRUE(fs::exists(folder_ / kept));
 }
 
 // A save that fails because the disk is full leaves no transaction open:

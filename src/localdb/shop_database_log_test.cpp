@@ -11,6 +11,7 @@
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "localdb/test_support.hpp"
@@ -47,28 +48,10 @@ class ShopLog : public LocalDbTest {
     ASSERT_TRUE(db);
     run_sql(*db, "PRAGMA journal_mode=WAL");
   }
-  void TearDown() override {
-    for (auto& run : runs_) (void)pos_db_close(*run);
-  }
   // A start of the program on the shop's folder.
-  LocalDb& start() {
-    runs_.push_back(std::make_unique<LocalDb>(folder_.path()));
-    start_with_database_at(*runs_.back(), main_path());
-    auto opened = start_run(*runs_.back());
-    EXPECT_TRUE(opened) << opened.error().message;
-    if (opened) last_open_ = *opened;
-    return *runs_.back();
-  }
+  LocalDb& start() { return starts_.start(folder_.path(), main_path()); }
   // Bills saved by the till, `count` from number `first` on, one a save.
-  static void save(LocalDb& run, int first, int count) {
-    for (int i = first; i < first + count; ++i) {
-      auto saved = pos_db_execute(run,
-                                  "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES (printf('B%05d', " +
-                                      std::to_string(i) + "), '2025-12-15', hex(randomblob(40))); COMMIT",
-                                  {});
-      ASSERT_TRUE(saved) << saved.error().message;
-    }
-  }
+  static void save(LocalDb& run, int first, int count) { save_bills(run, first, count); }
   static void checkpoint(LocalDb& run) { ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {})); }
   fs::path wal() const { return companion_path(main_path(), "-wal"); }
   // Another copy of the shop that went on by itself from the same log (a
@@ -106,9 +89,10 @@ class ShopLog : public LocalDbTest {
   }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
 
-  std::vector<std::unique_ptr<LocalDb>> runs_;
+  ShopStarts starts_;
+  std::vector<std::unique_ptr<LocalDb>>& runs_ = starts_.runs;
   // What the last start's pos_db_init answered.
-  DatabaseFile last_open_;
+  DatabaseFile& last_open_ = starts_.last;
 };
 
 // A log SQLite would apply to a file it does not belong to, or whose
@@ -191,11 +175,14 @@ TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
     const CompanionReport* reported = &last_open_.companions;
     EXPECT_EQ(reported->outcome, CompanionOutcome::set_aside);
     EXPECT_FALSE(reported->reason.empty());
-    if (c.reason) {
-      EXPECT_NE(reported->reason.find(c.reason), std::string::npos) << reported->reason;
+    // Beside a file the program closed clean, the log is proven not its
+    // own and renamed whole; otherwise it is kept with a copy of the file.
+    const char* reason = reported->renamed_aside ? "closed the file clean" : c.reason;
+    if (reason) {
+      EXPECT_NE(reported->reason.find(reason), std::string::npos) << reported->reason;
     }
     ASSERT_TRUE(reported->kept);
-    EXPECT_TRUE(fs::exists(companion_path(*reported->kept, "-wal")));
+    EXPECT_TRUE(fs::exists(reported->renamed_aside ? *reported->kept : companion_path(*reported->kept, "-wal")));
     ASSERT_TRUE(pos_db_close(run));
     EXPECT_EQ(integrity_rows(main_path()), "ok");
     EXPECT_EQ(every_bill_of(main_path()), file_bills);
@@ -328,6 +315,8 @@ TEST_F(ShopLog, TheShopIsToldWhatTheFirstOpeningFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // No record: the log is no proven stranger's, and is judged on a copy.
+    shop_file_record_remove(main_path());
     write_file(wal(), foreign);
     LocalDb run(folder_.path());
     start_with_database_at(run, main_path());

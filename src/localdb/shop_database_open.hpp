@@ -5,12 +5,18 @@
 // SQLite applies whatever "-wal" or "-journal" lies beside a file at its
 // first open, and those may be another database's: a file copied in by hand
 // beside the old one's log, another copy's log, a log whose header tore.
-// The common case, a power cut's log beside the file the program left, is
-// told from the others by the record beside the file (shop_file_record.hpp):
-// the log's salts are the generation the program last saw, the file is the
-// one it left after its last checkpoint, and SQLite keeps every committed
-// frame of the log (wal_log_reading.hpp). That log is SQLite's to apply, as
-// at any open. Any other companion is copied aside with the file under the
+// The common case, a power cut's log or journal beside the file the program
+// left, is told from the others by the record beside the file
+// (shop_file_record.hpp), which says whether the program had the file open
+// when it ended: the log's salts are the generation the program last saw,
+// the file is the one it left after its last checkpoint, and SQLite keeps
+// every committed frame of the log (wal_log_reading.hpp); a journal's saved
+// first page carries the file's change counter (rollback_journal_reading.hpp).
+// That log or journal is SQLite's to apply or roll back in place, as at any
+// open. A companion proven not the file's (beside a file the program closed
+// clean, a journal of another page size or of another change counter) is
+// set aside whole by a rename, and the file opened as it is when its quick
+// check passes. Any other companion is copied aside with the file under the
 // recovery's dated name (kept_copies.hpp) and applied to a second copy, which
 // takes the file's place only when it passes SQLite's integrity check, the
 // project check and holds the shop's core tables; otherwise the companions
@@ -38,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "localdb/file_steps.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
 
@@ -62,6 +69,11 @@ struct CompanionReport {
   std::string reason;
   // This opening was the run's first of the file.
   bool first_opening = false;
+  // Applied: the shop's own journal, which SQLite rolls back in place.
+  bool rolled_back = false;
+  // Set aside: the companion proven not the file's, `kept` itself under a
+  // name that says so (no copy of the file was made).
+  bool renamed_aside = false;
 };
 
 // "none", "applied", "setAside" or "refused", as replies give it.
@@ -86,6 +98,9 @@ class FirstOpenRecord {
   // Why the record beside the file could not be written, the first time in
   // this run it could not (said once to the log too); none when it could.
   std::optional<std::string> record_trouble(const std::filesystem::path& path) const;
+  // Asked before each file operation of a copy-aside (file_steps.hpp); set
+  // by tests before the run's first opening.
+  void set_file_steps(RestoreStepHook steps);
 
   struct State;
 

@@ -115,13 +115,21 @@ TEST_P(ForeignCompanion, IsSetAsideAndEveryBillStays) {
     EXPECT_FALSE(companions_left());
     EXPECT_TRUE(work_files().empty());
 
-    // The copy is the file and the companion as they were found.
+    // The companion as it was found is kept: renamed whole when its own
+    // bytes prove it another file's (a journal's first page of another
+    // change counter), else with a copy of the file as it was.
     ASSERT_TRUE(opened->companions.kept);
     const auto kept = kept_copies();
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(folder_ / kept[0], *opened->companions.kept);
-    EXPECT_EQ(read_bytes(*opened->companions.kept), shop_bytes);
-    EXPECT_EQ(read_bytes(companion_path(*opened->companions.kept, suffix)), foreign);
+    if (opened->companions.renamed_aside) {
+      EXPECT_EQ(kept.size(), 0u);
+      EXPECT_EQ(read_bytes(*opened->companions.kept), foreign);
+      EXPECT_NE(opened->companions.kept->filename().native().find(std::string("-foreign") + suffix), std::string::npos);
+    } else {
+      ASSERT_EQ(kept.size(), 2u);
+      EXPECT_EQ(folder_ / kept[0], *opened->companions.kept);
+      EXPECT_EQ(read_bytes(*opened->companions.kept), shop_bytes);
+      EXPECT_EQ(read_bytes(companion_path(*opened->companions.kept, suffix)), foreign);
+    }
 
     // The next start finds nothing to settle, and the shop was told.
     LocalDb next_run(folder_.path());
@@ -129,7 +137,7 @@ TEST_P(ForeignCompanion, IsSetAsideAndEveryBillStays) {
     auto again = pos_db_init(next_run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->companions.outcome, CompanionOutcome::none);
-    EXPECT_EQ(kept_copies().size(), 2u);
+    EXPECT_EQ(kept_copies().size(), kept.size());
   }
 }
 
@@ -234,6 +242,8 @@ TEST_F(ShopDatabaseOpen, TwoProgramsMeetingTheSameCompanionSettleItOnce) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     for (const auto& name : kept_copies()) fs::remove(folder_ / name);
+    // No record: the log is no proven stranger's, and costs its copies.
+    shop_file_record_remove(main_path());
     write_file(companion_path(main_path(), "-wal"), foreign);
     FirstOpenRecord till_run;
     FirstOpenRecord agent_run;
@@ -611,9 +621,11 @@ TEST_F(ShopDatabaseOpen, TheFirstStartAfterACrashInTheTemplatesJournalModeReadsN
     if (opened) EXPECT_EQ(opened->companions.outcome, CompanionOutcome::none);
     return *runs.back();
   };
-  // The till's saves after its clean start, then the kill.
+  // The till's saves after its clean start, then the kill: its opening
+  // marked the file open, and no close cleared the mark.
   auto saves_then_kill = [&](int first) {
     ASSERT_TRUE(pos_db_close(start()));
+    ASSERT_TRUE(shop_file_record_change(main_path(), [](ShopFileRecord& record) { record.open = true; }));
     add_bills(main_path(), 30, first);
   };
   auto journal_of_a_save_in_flight = [&] {
@@ -671,10 +683,11 @@ TEST_F(ShopDatabaseOpen, TheFirstStartAfterACrashInTheTemplatesJournalModeReadsN
 }
 
 // Kills of the till (SIGKILL, nothing cleaned up) in the middle of its bill
-// saves in the templates' journal mode: a start after one that meets
-// nothing to settle (no journal left, or one with nothing in it) reads no
-// whole file; one beside a hot journal applies it on a copy. Every saved
-// bill is there, none twice, and the file passes the integrity check.
+// saves in the templates' journal mode: a start after one reads no whole
+// file and makes no copy, whether it meets nothing to settle (no journal
+// left, or one with nothing in it) or the shop's own hot journal, which
+// SQLite rolls back in place. Every saved bill is there, none twice, and
+// the file passes the integrity check.
 TEST_F(ShopDatabaseOpen, KillsDuringSavesInTheTemplatesJournalModeKeepEveryBill) {
   add_bills(main_path(), 20000, shop_bills + 1);
   ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
@@ -691,8 +704,9 @@ TEST_F(ShopDatabaseOpen, KillsDuringSavesInTheTemplatesJournalModeKeepEveryBill)
     auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
     const std::uint64_t read = testing::process_bytes_read() - before;
     ASSERT_TRUE(opened) << opened.error().message;
-    if (opened->companions.outcome == CompanionOutcome::none) EXPECT_LT(read, size / 4);
+    EXPECT_LT(read, size / 4);
     EXPECT_NE(opened->companions.outcome, CompanionOutcome::set_aside) << opened->companions.reason;
+    EXPECT_FALSE(opened->companions.kept);
     ASSERT_TRUE(pos_db_close(run));
   }
   for (int kill = 0; kill < kills; ++kill) {

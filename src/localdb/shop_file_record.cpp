@@ -32,13 +32,15 @@ constexpr std::chrono::milliseconds shop_record_lock_wait{2000};
 constexpr std::string_view kept_copy_suffixes[] = {"", "-wal", "-journal"};
 
 std::string shop_identity_text(const FileIdentity& id) {
-  return fmt::format("{} {} {} {} {}", id.device, id.inode, id.size, id.modified_ns, id.changed_ns);
+  return fmt::format("{} {} {} {} {} {}", id.device, id.inode, id.size, id.modified_ns, id.changed_ns, id.born_ns);
 }
 
+// An identity written before birth times were kept has five numbers.
 std::optional<FileIdentity> shop_identity_parse(std::istringstream& in) {
   FileIdentity id;
-  if (in >> id.device >> id.inode >> id.size >> id.modified_ns >> id.changed_ns) return id;
-  return std::nullopt;
+  if (!(in >> id.device >> id.inode >> id.size >> id.modified_ns >> id.changed_ns)) return std::nullopt;
+  if (!(in >> id.born_ns)) id.born_ns = 0;
+  return id;
 }
 
 // One line a field; texts keep to their line.
@@ -57,11 +59,40 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     record.checkpointed = shop_identity_parse(in);
   } else if (key == "closed") {
     record.closed = shop_identity_parse(in);
+  } else if (key == "open") {
+    int mark = 0;
+    if (in >> mark && (mark == 0 || mark == 1)) record.open = mark == 1;
   } else if (key == "copy-file") {
     std::string suffix;
     if (!(in >> suffix) || record.own_log_copies.empty()) return;
     if (auto id = shop_identity_parse(in))
       record.own_log_copies.back().files.emplace_back(suffix == "-" ? "" : suffix, *id);
+  } else if (key == "aside-source") {
+    std::string suffix;
+    if (!(in >> suffix)) return;
+    if (auto id = shop_identity_parse(in)) record.aside_sources.emplace_back(suffix == "-" ? "" : suffix, *id);
+  } else if (key == "made") {
+    // The name comes last: it runs to the end of the line.
+    MadeFile file;
+    std::string role;
+    auto id = (in >> role >> file.most) ? shop_identity_parse(in) : std::nullopt;
+    if (!id) return;
+    if (role == "claim")
+      file.role = MadeRole::claim;
+    else if (role == "copy")
+      file.role = MadeRole::copy;
+    else if (role == "work")
+      file.role = MadeRole::work;
+    else
+      return;
+    file.made = *id;
+    in.get();
+    std::getline(in, file.name);
+    if (!file.name.empty()) record.made_files.push_back(std::move(file));
+  } else if (key == "made-to") {
+    if (record.made_files.empty()) return;
+    in.get();
+    std::getline(in, record.made_files.back().goes_to);
   } else if (key == "copy" || key == "told" || key == "settled" || key == "settled-kept" || key == "settled-reason") {
     in.get();
     std::getline(in, rest);
@@ -78,10 +109,19 @@ std::string shop_record_text(const ShopFileRecord& record) {
   if (record.log_salts) text += fmt::format("salts {} {}\n", record.log_salts->salt1, record.log_salts->salt2);
   if (record.checkpointed) text += fmt::format("checkpointed {}\n", shop_identity_text(*record.checkpointed));
   if (record.closed) text += fmt::format("closed {}\n", shop_identity_text(*record.closed));
+  if (record.open) text += fmt::format("open {}\n", *record.open ? 1 : 0);
   for (const auto& copy : record.own_log_copies) {
     text += fmt::format("copy {}\n", shop_record_line(copy.name));
     for (const auto& [suffix, id] : copy.files)
       text += fmt::format("copy-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+  }
+  for (const auto& [suffix, id] : record.aside_sources)
+    text += fmt::format("aside-source {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+  for (const auto& file : record.made_files) {
+    const char* role = file.role == MadeRole::claim ? "claim" : file.role == MadeRole::copy ? "copy" : "work";
+    text += fmt::format("made {} {} {} {}\n", role, file.most, shop_identity_text(file.made),
+                        shop_record_line(file.name));
+    if (!file.goes_to.empty()) text += fmt::format("made-to {}\n", shop_record_line(file.goes_to));
   }
   if (!record.settled.empty()) {
     text += fmt::format("settled {}\n", shop_record_line(record.settled));
@@ -166,7 +206,7 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   auto status = platform::file_status(path);
   if (!status || !*status) return std::nullopt;
   const platform::FileStatus& s = **status;
-  return FileIdentity{s.device, s.inode, s.size, s.modified_ns, s.changed_ns};
+  return FileIdentity{s.device, s.inode, s.size, s.modified_ns, s.changed_ns, s.born_ns};
 }
 
 std::vector<std::pair<std::string, FileIdentity>> kept_copy_files(const fs::path& database, const std::string& name) {

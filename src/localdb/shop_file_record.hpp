@@ -24,14 +24,29 @@
 namespace vontrel::localdb {
 
 // A file as the file system describes it; a copy put back, even with its
-// old times, gets a new change time.
+// old times, gets a new change time, and a file made anew a new birth time
+// where the file system keeps one (0 where it does not, or in a record
+// written before birth times were kept: then it is no part of the
+// comparison).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
+  std::int64_t born_ns = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns && same_birth(other);
+  }
+  // The same file by device, inode and birth time: what a crash leaves of
+  // a file's identity (every write changes its size and times).
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && same_birth(other);
+  }
+  bool same_birth(const FileIdentity& other) const {
+    return born_ns == 0 || other.born_ns == 0 || born_ns == other.born_ns;
+  }
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
@@ -52,14 +67,43 @@ std::vector<std::pair<std::string, FileIdentity>> kept_copy_files(const std::fil
 // the identity it had when made, and no other file of that name is.
 bool kept_copy_proven(const std::filesystem::path& database, const KeptCopy& copy);
 
+// A file a copy-aside made beside the shop's file and has not finished
+// with: a dated name it claimed (an empty file), a copy still being made
+// (`goes_to`: the dated name it takes once whole and flushed) or a file of
+// the work copy the companions are applied to (`goes_to` of its main file:
+// the shop's file, whose place it takes once checked). Listed
+// with its identity as made, so that the start after a kill proves it by
+// that identity and its size, never by its name alone.
+enum class MadeRole { claim, copy, work };
+struct MadeFile {
+  MadeRole role = MadeRole::claim;
+  std::string name;
+  std::string goes_to;
+  FileIdentity made;
+  // The most bytes it may come to hold; 0 for a claim, which never grows.
+  std::uint64_t most = 0;
+  bool operator==(const MadeFile&) const = default;
+};
+
 struct ShopFileRecord {
   // The log's generation: none after a clean close (no log is left then).
   std::optional<WalSalts> log_salts;
   std::optional<FileIdentity> checkpointed;
   std::optional<FileIdentity> closed;
+  // Whether a program had the file open for writing when it last ended:
+  // set before its first write reaches the file, cleared only by the clean
+  // close of the last program that has it open. None in a record written
+  // before the mark was kept, or by a program that could not write it:
+  // nothing is known either way.
+  std::optional<bool> open;
   // Dated copies of the shop's own companions, oldest first: the ones the
   // bound may remove.
   std::vector<KeptCopy> own_log_copies;
+  // The copy-aside in flight: the shop's file and its companions as it
+  // found them ("", "-wal", "-journal"), and the files it made so far.
+  // Both are empty once it ended.
+  std::vector<std::pair<std::string, FileIdentity>> aside_sources;
+  std::vector<MadeFile> made_files;
   // The last settling: its outcome text ("applied", "setAside"), the kept
   // copy's path and its reason; `told` names the parts that reported it.
   std::string settled;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "localdb/companion_test_support.hpp"
+#include "localdb/kept_copies_made.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_sql.hpp"
@@ -222,6 +223,84 @@ TEST_F(ShopRecordFiles, TheRecordsTroubleIsSaidOnlyWhileItLasts) {
   ASSERT_TRUE(mended);
   EXPECT_FALSE(mended->record_trouble) << *mended->record_trouble;
   EXPECT_EQ(shop_file_record_read(main_path()).log_salts, wal_log_salts(companion_path(main_path(), "-wal")));
+}
+
+// The copy-aside's listing reads back as written: the sources, and each
+// made file with its role, identity, bound and names (a shop's name may
+// hold spaces); a line of a role the record does not know is passed over.
+TEST_F(ShopRecordFiles, TheCopyAsidesListingReadsBackWhole) {
+  const FileIdentity a{1, 2, 3, 4, 5};
+  const FileIdentity b{6, 7, 0, 8, 9};
+  const std::vector<std::pair<std::string, FileIdentity>> sources{{"", a}, {"-journal", b}};
+  const std::vector<MadeFile> made{
+      {MadeRole::claim, "shop copy-261225-0001.sqlite", "", b, 0},
+      {MadeRole::copy, ".vontrel-aside-1-2.damaged.sqlite", "shop copy-261225-0001.sqlite", a, 4096},
+      {MadeRole::work, ".vontrel-companions-1-2.sqlite", "vontrel-0001.sqlite", a, 8192},
+      {MadeRole::work, ".vontrel-companions-1-2.sqlite-journal", "", b, 10},
+  };
+  ASSERT_TRUE(shop_file_record_change(main_path(), [&](ShopFileRecord& record) {
+    record.aside_sources = sources;
+    record.made_files = made;
+  }));
+  ShopFileRecord read = shop_file_record_read(main_path());
+  EXPECT_EQ(read.aside_sources, sources);
+  EXPECT_EQ(read.made_files, made);
+  auto text = testing::read_text(record());
+  text.resize(text.find('\0'));
+  testing::write_text(record(), text + "made other 0 1 2 3 4 5 stray.sqlite\n");
+  read = shop_file_record_read(main_path());
+  EXPECT_EQ(read.made_files, made);
+  ASSERT_TRUE(shop_file_record_change(main_path(), copy_aside_ended));
+  read = shop_file_record_read(main_path());
+  EXPECT_TRUE(read.aside_sources.empty());
+  EXPECT_TRUE(read.made_files.empty());
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+// A record written before the open mark and birth times were kept reads as
+// it did: its identities have no birth time, which then takes no part in
+// a comparison, and nothing is known of the mark. A mark of another value
+// is no mark.
+TEST_F(ShopRecordFiles, AnOlderRecordReadsAsBeforeAndTheMarkIsReadToTheLetter) {
+  struct Case {
+    const char* lines;
+    std::optional<bool> open;
+  };
+  const Case cases[] = {{"", std::nullopt},
+                        {"open 1\n", true},
+                        {"open 0\n", false},
+                        {"open 2\n", std::nullopt},
+                        {"open\n", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    write_text(record(), fmt::format("vontrel-shop-file 1\nclosed 7 9 4096 100 200\n{}", c.lines));
+    const ShopFileRecord read = shop_file_record_read(main_path());
+    ASSERT_TRUE(read.closed);
+    EXPECT_EQ(read.closed->born_ns, 0);
+    EXPECT_EQ(read.open, c.open);
+  }
+  const FileIdentity old{7, 9, 4096, 100, 200, 0};
+  const FileIdentity born{7, 9, 4096, 100, 200, 555};
+  EXPECT_EQ(old, born);
+  EXPECT_TRUE(old.same_file(born));
+  EXPECT_NE(born, (FileIdentity{7, 9, 4096, 100, 200, 556}));
+  EXPECT_FALSE(born.same_file(FileIdentity{7, 9, 8192, 300, 400, 556}));
+  EXPECT_TRUE(born.same_file(FileIdentity{7, 9, 8192, 300, 400, 555}));
+  EXPECT_FALSE(born.same_file(FileIdentity{8, 9, 4096, 100, 200, 555}));
+  // What is written is read back whole, the birth time with it.
+  ASSERT_TRUE(shop_file_record_change(main_path(), [&born](ShopFileRecord& changed) {
+    changed.checkpointed = born;
+    changed.open = true;
+  }));
+  const ShopFileRecord again = shop_file_record_read(main_path());
+  ASSERT_TRUE(again.checkpointed);
+  EXPECT_EQ(again.checkpointed->born_ns, 555);
+  EXPECT_EQ(again.open, true);
 }
 
 }  // namespace

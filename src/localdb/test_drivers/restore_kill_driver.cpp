@@ -7,15 +7,19 @@
 //   restore_kill_driver recover <database folder> <stop at> <resource folder>
 //   restore_kill_driver stage <database folder> <stop at>
 //   restore_kill_driver start <database folder> <stop at>
+//   restore_kill_driver open <database folder> <stop at>
 //   restore_kill_driver save <database folder> <bill prefix> [lacking]
 //
 // <stop at> counts the file operations from 1, or names one; 0 never stops.
 // "pause:<name>" instead waits at the operation of that name, once it has
-// written "paused" and a line feed to its output, until it is killed. The
+// written "paused" and a line feed to its output, until it is killed;
+// "pause:#<n>" waits before the n-th, once it has written "paused: " and
+// that operation's name. The start's copy-aside asks the same steps. The
 // recovery looks for its shell in <resource folder>. "save" starts as the
 // till does and saves bills "<prefix>-000001" on, one a transaction, until
 // it is killed; it writes "paused" and a line feed after the 250th (past the
-// first checkpoints of its log). "lacking" plays a file system without a
+// first checkpoints of its log). "open" starts as the till does and opens
+// the shop's file (its companions settled). "lacking" plays a file system without a
 // name swap, a no-replace rename or hard links (FAT, exFAT).
 // Exit codes: 0 done,
 // 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
@@ -86,6 +90,12 @@ int main(int argc, char** argv) {
   auto arm = [&] {
     local_db.file_steps = [&](std::string_view next) -> vontrel::Result<void> {
       ++count;
+      // "pause:#<n>": before the n-th operation, saying its name.
+      if (pause && pause_at.starts_with('#') && std::to_string(count) == pause_at.substr(1)) {
+        std::printf("paused: %.*s\n", static_cast<int>(next.size()), next.data());
+        std::fflush(stdout);
+        for (;;) ::pause();
+      }
       if (pause && next == pause_at) {
         std::printf("paused\n");
         std::fflush(stdout);
@@ -95,6 +105,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "stopped before: %.*s\n", static_cast<int>(next.size()), next.data());
       ::_exit(stopped_code);
     };
+    local_db.first_opens.set_file_steps(local_db.file_steps);
   };
 
   if (mode == "save" && argc == 5 && std::string_view(argv[4]) == "lacking")
@@ -103,6 +114,14 @@ int main(int argc, char** argv) {
   if (mode == "start") {
     arm();
     return report(init_pos_db_paths(local_db));
+  }
+  if (mode == "open") {
+    arm();
+    if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
+    auto opened = pos_db_init(local_db, "main", std::nullopt, [] {
+      return vontrel::Result<std::vector<std::uint8_t>>(std::unexpected(vontrel::Error("no template here")));
+    });
+    return report(opened ? vontrel::Result<void>() : vontrel::Result<void>(std::unexpected(opened.error())));
   }
   if (mode == "recover" && argc == 5) {
     if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;

@@ -119,6 +119,8 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_i
 // Reads until data is full or the file ends (interrupted reads are tried
 // again); the number of bytes read.
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data);
+// The same from `offset`, leaving the file's position as it was.
+Result<std::size_t> read_full_at(int fd, std::span<std::uint8_t> data, std::uint64_t offset);
 // Flushes the file's data to stable storage.
 Result<void> sync_file(int fd);
 // Copies a file's bytes into a new file readable by the owner only (refused
@@ -137,6 +139,9 @@ struct FileStatus {
   // put back with its old times still gets a new one), in nanoseconds.
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
+  // When the file was made, in nanoseconds; 0 where the file system keeps
+  // no such time. A file copied over another keeps the other's.
+  std::int64_t born_ns = 0;
 };
 // The file a name leads to, through links; none when the name does not
 // exist. Any other failure (no access, a file where a folder should be) is

@@ -128,6 +128,18 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data) {
   return got;
 }
 
+Result<std::size_t> read_full_at(int fd, std::span<std::uint8_t> data, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 Result<void> sync_file(int fd) {
   note_file_sync_asked();
   if (::fsync(fd) != 0) return fail(system_error_text(errno));
@@ -175,13 +187,24 @@ FileStatus status_from(const struct stat& info) {
   return status;
 }
 
+// The birth time where the file system keeps one (statx); a kernel or file
+// system without it leaves 0.
+void birth_of(int dir, const char* path, int flags, FileStatus& status) {
+  struct statx extended {};
+  if (::statx(dir, path, flags, STATX_BTIME, &extended) != 0 || (extended.stx_mask & STATX_BTIME) == 0) return;
+  status.born_ns = static_cast<std::int64_t>(extended.stx_btime.tv_sec) * 1'000'000'000 + extended.stx_btime.tv_nsec;
+}
+
 Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
   struct stat info {};
   if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return fail(system_error_text(errno));
   }
-  return std::optional<FileStatus>(status_from(info));
+  FileStatus status = status_from(info);
+  if (status.kind == FileStatus::Kind::regular)
+    birth_of(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, status);
+  return std::optional<FileStatus>(status);
 }
 
 }  // namespace
@@ -204,7 +227,9 @@ Result<void> make_folder(const fs::path& path, mode_t mode) {
 Result<FileStatus> open_file_status(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
-  return status_from(info);
+  FileStatus status = status_from(info);
+  if (status.kind == FileStatus::Kind::regular) birth_of(fd, "", AT_EMPTY_PATH, status);
+  return status;
 }
 
 Result<std::optional<FileStatus>> file_status(const fs::path& path) { return status_of(path, true); }
