@@ -125,6 +125,9 @@ struct RecordJudgement {
   bool stock_recorded = false;
   std::vector<EarlierMovement> movements;
   std::vector<std::pair<std::string, std::int64_t>> headers;
+  // The recorded headers and receivables still there (table, key): the
+  // kind of bill the books hold for it, whatever kind a request names.
+  std::vector<std::pair<std::string, std::int64_t>> standing;
   // Whether the bill has a record at all; for one without, what the
   // fallback judges by (unrecorded_take_back_check): whether the bill comes
   // back cancelled, and the earlier posting's own identity where the
@@ -136,6 +139,11 @@ struct RecordJudgement {
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
                                                        std::string_view bill_no, bool voiding,
                                                        const PreviousPostingIdentity* previous = nullptr);
+
+// The kind of bill whose headers or receivables the record names still
+// standing, when they are all of one kind; none without a record, or when
+// nothing it names stands.
+const BillDocumentSet* recorded_kind(const RecordJudgement& judgement);
 
 // The fallback's judgement of a bill posted before the record existed,
 // once the closure has read `money` of `earlier`: what needs no record to

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "accounting/access/in_list_batches.hpp"
+#include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting/posting_record_refusals.hpp"
 #include "accounting/bill_posting/posting_record_rows.hpp"
@@ -48,6 +50,7 @@ class UnrecordedJudge {
       : bill_no_(bill_no), judgement_(judgement), reader_(transaction, columns) {}
 
   Result<void> check(const EarlierPosting& earlier, const EarlierMoneyRows& money) {
+    if (auto judged = amounts_judge(earlier); !judged) return judged;
     const BillDocumentSet& set = *earlier.documents;
     const std::pair<std::string_view, const std::vector<std::int64_t>*> tables[] = {
         {set.header_table, &earlier.header_keys},
@@ -94,6 +97,36 @@ class UnrecordedJudge {
     std::int64_t key = 0;
     Facts facts;
   };
+
+  // A posting of the bill writes its receivable with the bill's whole
+  // amount (its payments share it out, its header carries it too): with
+  // the previous posting's identity, a receivable of another amount was
+  // never the earlier posting's, and is the accountant's. The identity
+  // speaks of this posting when it is of its kind, or when its header
+  // carries the identity's amount (the other kind a kind change left, the
+  // counter not knowing of it). Without the identity, the closure's own
+  // check of the receivable against its header is all there is; with no
+  // header left, nothing tells an accountant's receivable of the customer
+  // from the bill's.
+  Result<void> amounts_judge(const EarlierPosting& earlier) const {
+    if (!judgement_.previous) return {};
+    const std::int64_t posted = money_cents(std::fabs(judgement_.previous->docamt));
+    const bool of_kind = &bill_document_set_for(judgement_.previous->docamt) == earlier.documents;
+    const bool header_carries =
+        !earlier.header_keys.empty() && money_cents(std::fabs(earlier.header_amount)) == posted;
+    if (!of_kind && !header_carries) return {};
+    for (const EarlierReceivable& receivable : earlier.receivables) {
+      if (money_cents(std::fabs(receivable.amount)) == posted) continue;
+      return fail(fmt::format(
+          "This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}, which the bill's posting of "
+          "{:.2f} never wrote. Nothing was written. Renumber or delete that {} in Ardeno-Account before "
+          "void/repost.",
+          bill_no_, earlier.documents->receivable_document_type, receivable.number, receivable.code,
+          std::fabs(receivable.amount), std::fabs(judgement_.previous->docamt),
+          earlier.documents->receivable_document_type));
+    }
+    return {};
+  }
 
   // The void's own shape: every header and receivable cancelled by it,
   // no payment, cash book or ledger line left.
