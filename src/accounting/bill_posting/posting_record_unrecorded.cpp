@@ -112,8 +112,7 @@ class UnrecordedJudge {
     if (!judgement_.previous) return {};
     const std::int64_t posted = money_cents(std::fabs(judgement_.previous->docamt));
     const bool of_kind = &bill_document_set_for(judgement_.previous->docamt) == earlier.documents;
-    const bool header_carries =
-        !earlier.header_keys.empty() && money_cents(std::fabs(earlier.header_amount)) == posted;
+    const bool header_carries = !earlier.header_keys.empty() && money_cents(std::fabs(earlier.header_amount)) == posted;
     if (!of_kind && !header_carries) return {};
     for (const EarlierReceivable& receivable : earlier.receivables) {
       if (money_cents(std::fabs(receivable.amount)) == posted) continue;

@@ -142,8 +142,8 @@ Result<const BillDocumentSet*> kind_held(Transaction& transaction, const BillPos
   if (!previous || &bill_document_set_for(previous->docamt) != &documents) return nullptr;
   if (!own.header_keys.empty() || !own.receivables.empty() || !own.foreign_receivables.empty()) return nullptr;
   const BillDocumentSet& other = bill_document_set_for(documents.document_type == "CN" ? 1 : -1);
-  auto standing = removal_rows(transaction, fmt::format("SELECT FIRST 1 1 FROM {} WHERE DOCNO={}",
-                                                        other.header_table, sql_quote(request.billNo)));
+  auto standing = removal_rows(transaction, fmt::format("SELECT FIRST 1 1 FROM {} WHERE DOCNO={}", other.header_table,
+                                                        sql_quote(request.billNo)));
   if (!standing) return std::unexpected(standing.error());
   if (standing->empty()) return nullptr;
   if (!document_number_conflict_check(transaction, other.header_table,

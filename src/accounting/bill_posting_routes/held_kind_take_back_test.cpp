@@ -55,9 +55,10 @@ class HeldKindTakeBack : public test::LayoutPostingApi {
   std::string held(const std::string& number) {
     std::string text;
     for (const char* table : {"SL_CS", "AR_IV", "AR_PM", "SL_CN", "AR_CN", "AR_CF"}) {
-      text += rows(fmt::format("SELECT '{0} ' || COUNT(*) || '/' || COALESCE(SUM(IIF(CANCELLED, 0, 1)), 0) FROM {0} WHERE "
-                               "DOCNO='{1}'",
-                               table, number));
+      text +=
+          rows(fmt::format("SELECT '{0} ' || COUNT(*) || '/' || COALESCE(SUM(IIF(CANCELLED, 0, 1)), 0) FROM {0} WHERE "
+                           "DOCNO='{1}'",
+                           table, number));
     }
     return text + rows(fmt::format("SELECT 'GL_CB ' || COUNT(*) FROM GL_CB WHERE DOCNO='{0}'", number)) +
            rows(fmt::format("SELECT 'GL_TRANS ' || COUNT(*) FROM GL_TRANS WHERE REF1='{0}'", number)) +
