@@ -124,23 +124,24 @@ Result<void> kind_change_check(Transaction& transaction, const BillPostingReques
   return {};
 }
 
-// The other kind than `documents`, when the books hold it for the bill: the
-// record names its documents standing; or, without a record, the request's
-// previous posting is of the request's own kind, nothing of that kind
-// stands under the number, and the other kind's header there carries the
-// previous posting's identity (a kind change the counter no longer knows
-// of). Nothing otherwise: a sale and a return that merely share a number
-// are two bills.
+// The other kind than `documents`, when the books hold it for the bill and
+// nothing of the request's kind stands under the number: the record names
+// the other kind's documents standing; or, without a record, the request's
+// previous posting is of the request's own kind and the other kind's
+// header under the number carries its identity (a kind change the counter
+// no longer knows of). Nothing otherwise: a sale and a return that merely
+// share a number are two bills, and one of the request's kind standing is
+// the bill's as before.
 Result<const BillDocumentSet*> kind_held(Transaction& transaction, const BillPostingRequest& request,
                                          const BillDocumentSet& documents,
                                          const std::optional<PreviousPostingIdentity>& previous,
                                          const RecordJudgement& record, const EarlierPosting& own) {
+  if (!own.header_keys.empty() || !own.receivables.empty() || !own.foreign_receivables.empty()) return nullptr;
   if (record.recorded) {
     const BillDocumentSet* kind = recorded_kind(record);
     return kind == &documents ? nullptr : kind;
   }
   if (!previous || &bill_document_set_for(previous->docamt) != &documents) return nullptr;
-  if (!own.header_keys.empty() || !own.receivables.empty() || !own.foreign_receivables.empty()) return nullptr;
   const BillDocumentSet& other = bill_document_set_for(documents.document_type == "CN" ? 1 : -1);
   auto standing = removal_rows(transaction, fmt::format("SELECT FIRST 1 1 FROM {} WHERE DOCNO={}", other.header_table,
                                                         sql_quote(request.billNo)));
@@ -154,21 +155,16 @@ Result<const BillDocumentSet*> kind_held(Transaction& transaction, const BillPos
 }
 
 // The kind the books hold taken as the bill's earlier posting: voided in
-// place, or replaced as a kind change replaces, where it alone stands
-// under the number.
+// place by a void, replaced as a kind change replaces by anything else.
 Result<void> held_kind_take(Transaction& transaction, const BillPostingRequest& request, NumberDecision& decision) {
   auto held = earlier_posting_read(transaction, request.billNo, *decision.held, request.sl_cs.code);
   if (!held) return std::unexpected(held.error());
   if (request.sl_cs.cancelled) {
     decision.own = std::move(*held);
     decision.exists = !decision.own.receivables.empty() || !decision.own.foreign_receivables.empty();
-    return {};
+  } else {
+    decision.other = std::move(*held);
   }
-  if (decision.headers() > 0 || !decision.own.receivables.empty() || !decision.own.foreign_receivables.empty()) {
-    return fail(
-        fmt::format("Document number conflict: {} cannot replace ambiguous sale/refund records", request.billNo));
-  }
-  decision.other = std::move(*held);
   return {};
 }
 

@@ -131,6 +131,34 @@ TEST_P(HeldKindTakeBack, AVoidWithTheSalesBodyVoidsTheReturnTheBooksHold) {
   }
 }
 
+// A sale of two items of which the counter took one back: the return the
+// books hold has one line where the sale's body has two. The void with the
+// sale's body cancels the return as it stands and answers "Posted"; the
+// sale re-posted after it stands with both lines.
+TEST_P(HeldKindTakeBack, AVoidWithTheSalesBodyVoidsAPartialReturn) {
+  const std::string number = "KC-9331";
+  const std::string stock = balance();
+  const Json sale = bill_body(number, Json::array({bill_line("A100", 1, 122.3), bill_line("B200", 2, 3)}),
+                              Json::array({bill_payment("CASH", "", 128.3)}));
+  expect_posted(post("/post_bill", sale));
+  Json refund = kind_change_of(number);
+  refund["previousPosting"]["docamt"] = 128.3;
+  expect_posted(post("/post_bill", refund));
+  const auto answer = post("/post_bill", as_void(sale));
+  expect_posted(answer);
+  EXPECT_EQ(answer.second.value("table", ""), "SL_CN") << answer.second.dump();
+  EXPECT_EQ(held(number), return_voided());
+  EXPECT_EQ(balance(), stock);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO='{}' "
+                             "AND H.CANCELLED=FALSE",
+                             number)),
+            "2\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM SL_CN WHERE DOCNO='{}'", number)), "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // The kind change, then a re-post of the sale without the previous
 // posting: it takes back the return the books hold, its refund and cash
 // book with it, and writes the sale alone, instead of refusing with advice
