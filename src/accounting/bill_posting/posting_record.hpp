@@ -157,8 +157,11 @@ const BillDocumentSet* recorded_kind(const RecordJudgement& judgement);
 // posting's own identity (`judgement.previous`) or, without it, from what
 // most of the bill's documents and ledger groups hold (the header's on a
 // tie) refuses with the texts of a recorded bill's; a date or customer
-// left empty says nothing. The new request is never judged against: a
-// re-post may carry another date or customer.
+// left empty says nothing. A receivable under the number of a posting whose
+// header is gone, of another amount than the previous posting's identity
+// names, was never the bill's: it refuses as the accountant's. The new
+// request is never judged against: a re-post may carry another date or
+// customer.
 // Nothing when the bill has a record; nothing is written.
 Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                         const RecordJudgement& judgement, const EarlierPosting& earlier,

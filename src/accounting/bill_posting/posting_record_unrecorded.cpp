@@ -98,22 +98,18 @@ class UnrecordedJudge {
     Facts facts;
   };
 
-  // A posting of the bill writes its receivable with the bill's whole
-  // amount (its payments share it out, its header carries it too): with
-  // the previous posting's identity, a receivable of another amount was
-  // never the earlier posting's, and is the accountant's. The identity
-  // speaks of this posting when it is of its kind, or when its header
-  // carries the identity's amount (the other kind a kind change left, the
-  // counter not knowing of it). Without the identity, the closure's own
-  // check of the receivable against its header is all there is; with no
-  // header left, nothing tells an accountant's receivable of the customer
-  // from the bill's.
+  // A posting of the bill writes its header and its receivable with the
+  // bill's whole amount (its payments share it out). While the header
+  // stands, its identity was matched and the closure holds the receivable
+  // to its amount. With the header gone, the previous posting's identity
+  // is all that tells: a receivable of another amount than the one it
+  // names was never that posting's, and is the accountant's. Without the
+  // identity and the header, nothing tells an accountant's receivable of
+  // the customer under the number from the bill's.
   Result<void> amounts_judge(const EarlierPosting& earlier) const {
-    if (!judgement_.previous) return {};
+    if (!judgement_.previous || !earlier.header_keys.empty()) return {};
+    if (&bill_document_set_for(judgement_.previous->docamt) != earlier.documents) return {};
     const std::int64_t posted = money_cents(std::fabs(judgement_.previous->docamt));
-    const bool of_kind = &bill_document_set_for(judgement_.previous->docamt) == earlier.documents;
-    const bool header_carries = !earlier.header_keys.empty() && money_cents(std::fabs(earlier.header_amount)) == posted;
-    if (!of_kind && !header_carries) return {};
     for (const EarlierReceivable& receivable : earlier.receivables) {
       if (money_cents(std::fabs(receivable.amount)) == posted) continue;
       return fail(fmt::format(
