@@ -80,7 +80,11 @@ struct PostingRecordKeys {
 // Replaces the bill's record with what the transaction holds for the bill
 // now (the documents just written, or the posting just voided in place),
 // read back by `keys`, the payments by the bill's numbers in the groups
-// G + 1, and the cash books by the lines of those groups.
+// G + 1, and the cash books by the lines of those groups. A header or
+// receivable the record named that still stands under the bill's number
+// and that the new record would not name refuses, naming it and what to
+// send: the caller rolls the posting back whole, so the record never loses
+// what the bill holds.
 Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                   const BillDocumentSet& documents, const PostingRecordKeys& keys);
 

@@ -205,6 +205,62 @@ TEST_P(HeldKindTakeBack, WithoutARecordThePreviousPostingsIdentityTiesTheReturnT
   }
 }
 
+// The kind change, then a plain post of the sale's body (no re-post, no
+// void, no previous posting): the return the bill's posting left stands,
+// so the post is refused whole, the return and its record kept, in words
+// naming the return and saying what to send; sent so, as a re-post naming
+// the return's posting, the sale replaces the return. A sale and a return
+// that merely share a number, with no record tying them, both post.
+TEST_P(HeldKindTakeBack, APlainPostOfTheSaleBesideTheReturnTheBooksHoldRefuses) {
+  for (const bool cash : {false, true}) {
+    SCOPED_TRACE(cash ? "paid cash sale" : "credit bill");
+    const std::string number = cash ? "KC-9342" : "KC-9341";
+    const Json sale = sale_of(number, cash);
+    expect_posted(post("/post_bill", sale));
+    const std::string sold = balance();
+    const std::string owed = outstanding();
+    expect_posted(post("/post_bill", kind_change_of(number)));
+    const std::string changed = held(number);
+    const std::string recorded_return = recorded(number);
+    ASSERT_EQ(recorded_return, "AR_CN|1\nSL_CN|1\n");
+
+    const auto refused = post("/post_bill", sale);
+    EXPECT_EQ(refused.second.value("error_message", ""),
+              fmt::format("/post_bill direct handler failed: This Doc: {0}: the books hold the sales return CN {0} "
+                          "and the receivable CN {0} of this bill's posting, which a new posting under the number "
+                          "would leave live beside its own. Nothing was written. Send the bill as Re-Post (with "
+                          "previousPosting naming the posting the books hold, or none) or as a void: either takes "
+                          "back what the books hold for it.",
+                          number))
+        << refused.second.dump();
+    EXPECT_EQ(held(number), changed);
+    EXPECT_EQ(recorded(number), recorded_return);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+
+    Json advised = as_repost(sale);
+    advised["sl_cs"]["description"] = "Close Counter 3";
+    advised["previousPosting"] = previous_of(number);
+    advised["previousPosting"]["docamt"] = -122.3;
+    expect_posted(post("/post_bill", advised));
+    EXPECT_EQ(held(number), sale_held(cash));
+    EXPECT_EQ(recorded(number), "AR_IV|1\nSL_CS|1\n");
+    EXPECT_EQ(balance(), sold);
+    EXPECT_EQ(outstanding(), owed);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+  // Without the record, nothing ties the return to the sale.
+  const std::string number = "KC-9343";
+  expect_posted(post("/post_bill", sale_of(number, true)));
+  expect_posted(post("/post_bill", kind_change_of(number)));
+  forget_record(number);
+  expect_posted(post("/post_bill", sale_of(number, true)));
+  EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}' AND CANCELLED=FALSE) || '/' || "
+                             "(SELECT COUNT(*) FROM SL_CN WHERE DOCNO='{0}' AND CANCELLED=FALSE) FROM RDB$DATABASE",
+                             number)),
+            "1/1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, HeldKindTakeBack,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
