@@ -163,7 +163,10 @@ const BillDocumentSet* recorded_kind(const RecordJudgement& judgement);
 // tie) refuses with the texts of a recorded bill's; a date or customer
 // left empty says nothing. A receivable under the number of a posting whose
 // header is gone, of another amount than the previous posting's identity
-// names, was never the bill's: it refuses as the accountant's. The new
+// names, was never the bill's: it refuses as the accountant's; so does a
+// payment or cash book under the bill's numbers larger than that amount,
+// or of a kind whose documents add up to more (a posting shares the bill's
+// amount out between its payments). The new
 // request is never judged against: a re-post may carry another date or
 // customer.
 // Nothing when the bill has a record; nothing is written.

@@ -42,6 +42,21 @@ class UnrecordedTakeBack : public test::LayoutPostingApi {
     expect_posted(post("/post_bill", bill));
     forget_record(bill["billNo"].get<std::string>());
   }
+  // The counter's re-post (or void) of a cash sale of 23.90 under
+  // `number`, naming a previous posting of 10.45.
+  static Json naming_a_posting_of_10_45(const std::string& number, bool voiding) {
+    Json bill = bill_body(number, Json::array({bill_line("A100", 1, 23.9)}),
+                          Json::array({bill_payment("CASH", "", 23.9)}));
+    bill["sl_cs"]["description"] = "Close Counter 3";
+    bill["repost"] = true;
+    bill["previousPosting"] = {{"docno", number},
+                               {"docdate", "2024-06-01"},
+                               {"code", "300-C0001"},
+                               {"docref4", "10:11:12"},
+                               {"docamt", 10.45}};
+    if (voiding) bill["sl_cs"]["cancelled"] = true;
+    return bill;
+  }
   void forget_record(const std::string& number) {
     ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
   }
@@ -332,16 +347,7 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceivableTheBillsPostingNeverWroteRefus
         key, number,
         test::ledger_pair(key, std::to_string(key), number, "IV", std::to_string(key), 40, "300-C0001", "500-000"))));
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
-    Json bill = bill_body(number, Json::array({bill_line("A100", 1, 23.9)}),
-                          Json::array({bill_payment("CASH", "", 23.9)}));
-    bill["sl_cs"]["description"] = "Close Counter 3";
-    bill["repost"] = true;
-    bill["previousPosting"] = {{"docno", number},
-                               {"docdate", "2024-06-01"},
-                               {"code", "300-C0001"},
-                               {"docref4", "10:11:12"},
-                               {"docamt", 10.45}};
-    if (voiding) bill["sl_cs"]["cancelled"] = true;
+    const Json bill = naming_a_posting_of_10_45(number, voiding);
     const std::string before = everything();
     const std::string text = refusal(post("/post_bill", bill));
     EXPECT_NE(text.find(fmt::format("This Doc: {0} shares its number with IV {0} of customer 300-C0001, amount 40.00, "
@@ -356,6 +362,57 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceivableTheBillsPostingNeverWroteRefus
                                          number, key)));
     expect_posted(post("/post_bill", bill));
     EXPECT_EQ(rows(fmt::format("SELECT DOCAMT, CANCELLED FROM AR_IV WHERE DOCKEY={}", key)), "40|false\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A credit bill of 10.45 posted before the record, then the accountant's
+// receipt of the customer under the bill's number (its cash book and two
+// ledger lines written, applied to nothing), then the counter's re-post or
+// void naming the posting of 10.45: a posting of 10.45 shares out at most
+// 10.45 between its payments, so the receipt of 40.00 and its cash book
+// were never that posting's. Refused naming both, nothing written; once they
+// carry a number of their own, the re-post posts the bill beside them,
+// both kept.
+TEST_P(UnrecordedTakeBack, AnAccountantsReceiptTheBillsPostingNeverWroteRefuses) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "CS-P1-5" : "CS-P1-4";
+    const int key = voiding ? 880661 : 880651;
+    expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
+                                               Json::array({bill_payment("CREDIT TERM", "", 10.45)}))));
+    forget_record(number);
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                    "VALUES ({0}, '{1}', '2024-06-01', '300-C0001', 'CASH', {0}, 40, FALSE, 0);\n"
+                    "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}', "
+                    "'OR', {0}, 40, 'PM');\n",
+                    key, number) +
+        test::ledger_pair(key, std::to_string(key), number, "OR", std::to_string(key), 40, "320-000", "300-C0001") +
+        "COMMIT;"));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    const Json bill = naming_a_posting_of_10_45(number, voiding);
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", bill));
+    EXPECT_NE(text.find(fmt::format("This Doc: {0} shares its numbers with the payment PM {0}, amount 40.00 and the "
+                                    "cash book {0}, amount 40.00, which the bill's posting of 10.45 never wrote: its "
+                                    "payments share out 10.45 at most. Nothing was written. Renumber or delete them "
+                                    "in Ardeno-Account before void/repost.",
+                                    number)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(everything(), before);
+
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCKEY={1};\nUPDATE GL_CB SET "
+                                         "DOCNO='OR-{0}' WHERE DOCKEY={1};\nUPDATE GL_TRANS SET REF1='OR-{0}' WHERE "
+                                         "GLTRANSID={1};\nCOMMIT;",
+                                         number, key)));
+    expect_posted(post("/post_bill", bill));
+    EXPECT_EQ(rows(fmt::format("SELECT P.DOCAMT, C.DOCAMT FROM AR_PM P JOIN GL_CB C ON C.DOCKEY=P.DOCKEY WHERE "
+                               "P.DOCKEY={}",
+                               key)),
+              "40|40\n");
     EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
