@@ -60,9 +60,9 @@ Result<bool> document_counts_query(Transaction& transaction, std::string_view bi
 }
 
 Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& documents,
-                               const BillPostingRequest& request, const AccountingDbSettings& settings) {
+                               const BillPostingRequest& request, const AccountingDbSettings& settings,
+                               bool lines_as_standing) {
   const std::string& bill_no = request.billNo;
-  const auto n = static_cast<std::int64_t>(request.sl_csdtl.size());
 
   auto header_key = ardenoacc_query_conn(transaction, fmt::format("SELECT FIRST 1 DOCKEY FROM {} WHERE DOCNO={}",
                                                                   documents.header_table, sql_quote(bill_no)));
@@ -76,6 +76,7 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
   const auto [receivables, receivable_details] = *receivable;
   auto sales_details = detail_count(transaction, documents.detail_table, documents.header_table, bill_no);
   if (!sales_details) return std::unexpected(sales_details.error());
+  const std::int64_t n = lines_as_standing ? *sales_details : static_cast<std::int64_t>(request.sl_csdtl.size());
 
   if (receivable_details != n || receivables != 1 || *sales_details != n) {
     return fail(

@@ -19,9 +19,13 @@
 namespace vontrel::accounting::bill_posting {
 
 // The answer of a verified posting: {status "Posted", docNo, table, dockey,
-// verified, slDetailCount, arDetailCount, database}.
+// verified, slDetailCount, arDetailCount, database}. The detail rows are
+// one per line of the request; with `lines_as_standing` (a void of the
+// other kind the books held for the bill, whose lines are its own), as
+// many in the receivable as in the header.
 Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& documents,
-                               const BillPostingRequest& request, const AccountingDbSettings& settings);
+                               const BillPostingRequest& request, const AccountingDbSettings& settings,
+                               bool lines_as_standing = false);
 
 Result<std::int64_t> document_count_by_docno(Transaction& transaction, std::string_view table,
                                              std::string_view bill_no);

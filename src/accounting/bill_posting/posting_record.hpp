@@ -80,7 +80,11 @@ struct PostingRecordKeys {
 // Replaces the bill's record with what the transaction holds for the bill
 // now (the documents just written, or the posting just voided in place),
 // read back by `keys`, the payments by the bill's numbers in the groups
-// G + 1, and the cash books by the lines of those groups.
+// G + 1, and the cash books by the lines of those groups. A header or
+// receivable the record named that still stands under the bill's number
+// and that the new record would not name refuses, naming it and what to
+// send: the caller rolls the posting back whole, so the record never loses
+// what the bill holds.
 Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                   const BillDocumentSet& documents, const PostingRecordKeys& keys);
 
@@ -125,6 +129,9 @@ struct RecordJudgement {
   bool stock_recorded = false;
   std::vector<EarlierMovement> movements;
   std::vector<std::pair<std::string, std::int64_t>> headers;
+  // The recorded headers and receivables still there (table, key): the
+  // kind of bill the books hold for it, whatever kind a request names.
+  std::vector<std::pair<std::string, std::int64_t>> standing;
   // Whether the bill has a record at all; for one without, what the
   // fallback judges by (unrecorded_take_back_check): whether the bill comes
   // back cancelled, and the earlier posting's own identity where the
@@ -136,6 +143,11 @@ struct RecordJudgement {
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
                                                        std::string_view bill_no, bool voiding,
                                                        const PreviousPostingIdentity* previous = nullptr);
+
+// The kind of bill whose headers or receivables the record names still
+// standing, when they are all of one kind; none without a record, or when
+// nothing it names stands.
+const BillDocumentSet* recorded_kind(const RecordJudgement& judgement);
 
 // The fallback's judgement of a bill posted before the record existed,
 // once the closure has read `money` of `earlier`: what needs no record to
@@ -149,8 +161,14 @@ Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction,
 // posting's own identity (`judgement.previous`) or, without it, from what
 // most of the bill's documents and ledger groups hold (the header's on a
 // tie) refuses with the texts of a recorded bill's; a date or customer
-// left empty says nothing. The new request is never judged against: a
-// re-post may carry another date or customer.
+// left empty says nothing. A receivable under the number of a posting whose
+// header is gone, of another amount than the previous posting's identity
+// names, was never the bill's: it refuses as the accountant's; so does a
+// payment or cash book under the bill's numbers larger than that amount,
+// or of a kind whose documents add up to more (a posting shares the bill's
+// amount out between its payments). The new
+// request is never judged against: a re-post may carry another date or
+// customer.
 // Nothing when the bill has a record; nothing is written.
 Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                         const RecordJudgement& judgement, const EarlierPosting& earlier,

@@ -179,9 +179,11 @@ class RecordJudge {
     auto now = reader_.documents_by_key(table, keys_of(posted), true);
     if (!now) return std::unexpected(now.error());
     const bool money_document = table.table == "AR_PM" || table.table == "AR_CF" || table.table == "GL_CB";
+    const bool bill_document = !money_document;
     for (const auto& [key, facts] : posted) {
       const auto found = now->find(key);
       if (found == now->end()) continue;
+      if (bill_document) judgement_.standing.emplace_back(table.table, key);
       if (money_document) {
         const auto number = found->second.find("number");
         judgement_.money_documents.push_back(
@@ -334,6 +336,16 @@ ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money)
     for (const EarlierKnockOff& knock_off : read->knock_offs) taken.knock_offs.push_back(knock_off.key);
   }
   return taken;
+}
+
+const BillDocumentSet* recorded_kind(const RecordJudgement& judgement) {
+  const BillDocumentSet* kind = nullptr;
+  for (const auto& [table, key] : judgement.standing) {
+    const BillDocumentSet& of = bill_document_set_for(table == "SL_CN" || table == "AR_CN" ? -1 : 1);
+    if (kind != nullptr && kind != &of) return nullptr;
+    kind = &of;
+  }
+  return kind;
 }
 
 bool recorded_movements_give(const RecordJudgement& judgement, EarlierPosting& earlier) {

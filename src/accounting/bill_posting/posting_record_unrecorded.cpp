@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "accounting/access/in_list_batches.hpp"
+#include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting/posting_record_refusals.hpp"
 #include "accounting/bill_posting/posting_record_rows.hpp"
@@ -48,6 +51,7 @@ class UnrecordedJudge {
       : bill_no_(bill_no), judgement_(judgement), reader_(transaction, columns) {}
 
   Result<void> check(const EarlierPosting& earlier, const EarlierMoneyRows& money) {
+    if (auto judged = amounts_judge(earlier); !judged) return judged;
     const BillDocumentSet& set = *earlier.documents;
     const std::pair<std::string_view, const std::vector<std::int64_t>*> tables[] = {
         {set.header_table, &earlier.header_keys},
@@ -67,6 +71,7 @@ class UnrecordedJudge {
       if (!part) return std::unexpected(part.error());
       lines_.merge(*part);
     }
+    if (auto judged = payments_judge(earlier, money); !judged) return judged;
     identity_find(set.header_table);
     const bool cancels_judged = !judgement_.voiding && !void_shape(set);
     for (const Document& document : documents_) document_judge(document, cancels_judged);
@@ -94,6 +99,79 @@ class UnrecordedJudge {
     std::int64_t key = 0;
     Facts facts;
   };
+
+  // A posting of the bill writes its header and its receivable with the
+  // bill's whole amount (its payments share it out). While the header
+  // stands, its identity was matched and the closure holds the receivable
+  // to its amount. With the header gone, the previous posting's identity
+  // is all that tells: a receivable of another amount than the one it
+  // names was never that posting's, and is the accountant's. Without the
+  // identity and the header, nothing tells an accountant's receivable of
+  // the customer under the number from the bill's.
+  Result<void> amounts_judge(const EarlierPosting& earlier) const {
+    if (!judgement_.previous || !earlier.header_keys.empty()) return {};
+    if (&bill_document_set_for(judgement_.previous->docamt) != earlier.documents) return {};
+    const std::int64_t posted = money_cents(std::fabs(judgement_.previous->docamt));
+    for (const EarlierReceivable& receivable : earlier.receivables) {
+      if (money_cents(std::fabs(receivable.amount)) == posted) continue;
+      return fail(fmt::format(
+          "This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}, which the bill's posting of "
+          "{:.2f} never wrote. Nothing was written. Renumber or delete that {} in Ardeno-Account before "
+          "void/repost.",
+          bill_no_, earlier.documents->receivable_document_type, receivable.number, receivable.code,
+          std::fabs(receivable.amount), std::fabs(judgement_.previous->docamt),
+          earlier.documents->receivable_document_type));
+    }
+    return {};
+  }
+
+  // A posting of the bill shares its amount out between its payments (each
+  // with its cash book and its knock-off of the receivable), the rest on
+  // credit: no payment, cash book or knock-off of it is larger than the
+  // bill, and its payments and its cash books each add up to the bill at
+  // most. The previous posting's identity names that amount: a payment or
+  // cash book under the bill's numbers that it rules out was never that
+  // posting's, and is the accountant's. Without the identity the closure
+  // holds them to the header's payment or to each other, which an
+  // accountant's receipt with its own cash book passes.
+  Result<void> payments_judge(const EarlierPosting& earlier, const EarlierMoneyRows& money) const {
+    if (!judgement_.previous) return {};
+    if (&bill_document_set_for(judgement_.previous->docamt) != earlier.documents) return {};
+    const std::int64_t posted = money_cents(std::fabs(judgement_.previous->docamt));
+    std::vector<std::string> named;
+    for (const std::string_view table : {earlier.documents->payment_table, std::string_view("GL_CB")}) {
+      std::vector<std::string> of_table;
+      std::int64_t total = 0;
+      bool larger = false;
+      for (const Document& document : documents_) {
+        if (document.table->table != table) continue;
+        const std::int64_t cents = std::llabs(std::strtoll(fact_of(document.facts, "amount").c_str(), nullptr, 10));
+        total += cents;
+        const std::string number = fact_of(document.facts, "number");
+        const std::string name = fmt::format(
+            "{}, amount {:.2f}", document_name(*document.table, number.empty() ? std::to_string(document.key) : number),
+            cents_money(cents));
+        if (cents > posted) {
+          larger = true;
+          named.push_back(name);
+        }
+        of_table.push_back(name);
+      }
+      if (!larger && total > posted) named.insert(named.end(), of_table.begin(), of_table.end());
+    }
+    for (const EarlierKnockOff& knock_off : money.knock_offs) {
+      if (money_cents(std::fabs(knock_off.amount)) <= posted || !named.empty()) continue;
+      named.push_back(fmt::format("the knock-off of {} {} against {} {}, amount {:.2f}", knock_off.from_type,
+                                  knock_off.from_key, knock_off.to_type, knock_off.to_key,
+                                  std::fabs(knock_off.amount)));
+    }
+    if (named.empty()) return {};
+    return fail(fmt::format("This Doc: {0} shares its numbers with {1}, which the bill's posting of {2:.2f} never "
+                            "wrote: its payments share out {2:.2f} at most. Nothing was written. Renumber or delete "
+                            "{3} in Ardeno-Account before void/repost.",
+                            bill_no_, fmt::join(named, " and "), std::fabs(judgement_.previous->docamt),
+                            named.size() == 1 ? "it" : "them"));
+  }
 
   // The void's own shape: every header and receivable cancelled by it,
   // no payment, cash book or ledger line left.

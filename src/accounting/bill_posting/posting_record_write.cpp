@@ -2,6 +2,7 @@
 // the posting transaction with what it holds for the bill now.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/posting_record.hpp"
+#include "accounting/bill_posting/posting_record_refusals.hpp"
 #include "accounting/bill_posting/posting_record_rows.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
 
@@ -83,6 +85,59 @@ Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const Co
   if (!cash_books) return std::unexpected(cash_books.error());
   add(cash_book->table, *cash_books);
   return record;
+}
+
+// The first statement of the record's replacement hands back the bill's
+// headers and receivables the record held until now, then deletes it:
+// read in the statement that replaces the record, so a first posting, whose
+// record is empty, pays nothing for the look.
+std::string record_replace_head(std::string_view bill_no) {
+  return fmt::format(
+      "EXECUTE BLOCK RETURNS (RECORDED_TABLE VARCHAR(31), RECORDED_KEY BIGINT, RECORDED_FACTS BLOB SUB_TYPE TEXT) AS "
+      "BEGIN\nFOR SELECT ROWTABLE, ROWKEY, FACTS FROM VONTREL_POSTING_RECORD WHERE BILLNO={0} AND ROWTABLE IN "
+      "('SL_CS', 'SL_CN', 'AR_IV', 'AR_CN') INTO :RECORDED_TABLE, :RECORDED_KEY, :RECORDED_FACTS DO SUSPEND;\n"
+      "DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO={0};\n",
+      sql_quote(bill_no));
+}
+
+// The bill's headers and receivables the record held that still stand
+// under the bill's number, read by their keys, and that the new record
+// would no longer name: a plain post of one kind beside the other kind the
+// bill's posting left (a kind change the counter no longer knows of)
+// would lose them from the record, and the next void or re-post would
+// leave them live beside its own. Refused, and the caller rolls the
+// posting back whole; a re-post or void takes back what the record names,
+// whichever kind it is.
+Result<void> held_documents_check(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                  const std::vector<Row>& held, const PostingRecordKeys& keys) {
+  std::map<std::string, std::vector<std::int64_t>> by_table;
+  for (const Row& row : held) {
+    const std::int64_t key = removal_integer(row, 1);
+    const auto facts = facts_parse(removal_text(row, 2));
+    // A row that is not this bill's record tells nothing of what it holds.
+    if (!facts || fact_of(*facts, "number") != bill_no) continue;
+    const auto& kept = trimmed(removal_text(row, 0)).starts_with("SL_") ? keys.headers : keys.receivables;
+    if (std::find(kept.begin(), kept.end(), key) != kept.end()) continue;
+    by_table[trimmed(removal_text(row, 0))].push_back(key);
+  }
+  FactsReader reader(transaction, columns);
+  std::vector<std::string> standing;
+  for (const std::string_view name : {"SL_CS", "SL_CN", "AR_IV", "AR_CN"}) {
+    const auto recorded = by_table.find(std::string(name));
+    if (recorded == by_table.end()) continue;
+    const DocumentTable* table = document_table(name);
+    auto now = reader.documents_by_key(*table, recorded->second, false);
+    if (!now) return std::unexpected(now.error());
+    for (const auto& [key, facts] : *now) {
+      if (fact_of(facts, "number") == bill_no) standing.push_back(document_name(*table, std::string(bill_no)));
+    }
+  }
+  if (standing.empty()) return {};
+  return fail(fmt::format("This Doc: {0}: the books hold {1} of this bill's posting, which a new posting under the "
+                          "number would leave live beside its own. Nothing was written. Send the bill as Re-Post "
+                          "(with previousPosting naming the posting the books hold, or none) or as a void: either "
+                          "takes back what the books hold for it.",
+                          bill_no, fmt::join(standing, " and ")));
 }
 
 // Runs `step` in a read-committed transaction of its own that ends
@@ -166,22 +221,27 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
   }
   auto record = record_rows::rows_to_record(transaction, columns, bill_no, documents, keys);
   if (!record) return std::unexpected(record.error());
-  std::vector<std::string> blocks = {
-      fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO={};\n", sql_quote(bill_no))};
+  std::vector<std::string> blocks = {record_rows::record_replace_head(bill_no)};
   for (std::size_t i = 0; i < record->size(); ++i) {
-    if (i % record_rows::rows_per_insert_statement == 0 && i > 0) blocks.emplace_back();
+    if (i % record_rows::rows_per_insert_statement == 0 && i > 0) blocks.emplace_back("EXECUTE BLOCK AS BEGIN\n");
     const record_rows::RecordRow& row = (*record)[i];
     blocks.back() += fmt::format(
         "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) VALUES ({}, {}, {}, {});\n",
         sql_quote(bill_no), sql_quote(row.table), row.key, sql_quote(record_rows::facts_text(row.facts)));
   }
-  for (const std::string& statements : blocks) {
-    const std::string sql = fmt::format("EXECUTE BLOCK AS BEGIN\n{}END", statements);
-    if (auto done = transaction.connection().execute(sql); !done) {
+  std::vector<Row> held;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::string sql = blocks[i] + "END";
+    if (i == 0) {
+      auto rows = transaction.connection().query(sql);
+      if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind);
+      held = std::move(*rows);
+    } else if (auto done = transaction.connection().execute(sql); !done) {
       return fail(fmt::format("{} | SQL: {}", done.error().message, sql), done.error().kind);
     }
   }
-  return {};
+  if (held.empty()) return {};
+  return record_rows::held_documents_check(transaction, columns, bill_no, held, keys);
 }
 
 }  // namespace vontrel::accounting::bill_posting

@@ -77,6 +77,9 @@ struct AttemptFlags {
   bool begun = false;
   bool skipped = false;
   bool commit_sent = false;
+  // The kind the bill stands as once posted (the posting's own or, for a
+  // void, the other kind the books held for the bill): what is read back.
+  const BillDocumentSet* posted_as = nullptr;
   // The posting read back inside its own transaction, before the commit.
   std::optional<Json> verified;
 };
@@ -91,7 +94,7 @@ Result<void> bill_post_transaction(PostingConnection& connection, const BillPost
                                         request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   flags.begun = true;
-  auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services);
+  auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services, &flags.posted_as);
   if (!posted) {
     (void)transaction->rollback(false);
     return std::unexpected(posted.error());
@@ -101,7 +104,8 @@ Result<void> bill_post_transaction(PostingConnection& connection, const BillPost
     // Read back before the commit, so that a posting that does not read
     // back whole is rolled back instead of answered as an error after it
     // was written.
-    auto verified = post_verification(*transaction, documents, request, connection.settings);
+    auto verified = post_verification(*transaction, *flags.posted_as, request, connection.settings,
+                                      flags.posted_as != &documents);
     if (!verified) {
       (void)transaction->rollback(false);
       return std::unexpected(verified.error());
@@ -172,16 +176,19 @@ Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const Bi
 
 // A posting whose commit answered a failure read back in a transaction that
 // always rolls back: the commit may have taken effect. The read-back is a
-// step of the same call and gets only what is left of it.
+// step of the same call and gets only what is left of it. `posted_as`: the
+// kind the attempt posted the bill as (`documents`, or for a void the other
+// kind the books held for it).
 Result<Json> posting_read_back(const BillPostingRequest& request, const BillDocumentSet& documents,
-                               const AccountingDbSettings& settings, std::chrono::steady_clock::time_point deadline) {
+                               const BillDocumentSet& posted_as, const AccountingDbSettings& settings,
+                               std::chrono::steady_clock::time_point deadline) {
   AccountingLinkLimits limits = accounting_link_limits();
   limits.call_deadline = deadline;
   auto connection = ardenoacc_connect_limited(settings, limits);
   if (!connection) return std::unexpected(connection.error());
   auto transaction = Transaction::begin(*connection, normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
-  auto answer = post_verification(*transaction, documents, request, settings);
+  auto answer = post_verification(*transaction, posted_as, request, settings, &posted_as != &documents);
   (void)transaction->rollback(false);
   return answer;
 }
@@ -249,7 +256,9 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
     // the rest of the slack remain.
     const AccountingLinkLimits limits = accounting_link_limits();
     const auto deadline = std::chrono::steady_clock::now() + limits.attach + call_slack - dead_peer_lateness;
-    auto found = posting_read_back(*request, documents, connection.settings, deadline);
+    auto found = posting_read_back(*request, documents,
+                                   outcome.flags.posted_as != nullptr ? *outcome.flags.posted_as : documents,
+                                   connection.settings, deadline);
     if (found) {
       outcome.answer = std::move(*found);
     } else if (found.error().kind == ErrorKind::check_failed) {

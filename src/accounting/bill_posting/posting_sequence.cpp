@@ -19,6 +19,7 @@
 #include "accounting/bill_posting/posted_bill_removal.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_record.hpp"
+#include "accounting/bill_posting/removal_reads.hpp"
 #include "accounting/bill_posting/take_back_hooks.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "accounting/bill_posting/stock_rows_lock.hpp"
@@ -58,6 +59,10 @@ struct NumberDecision {
   // The other kind's earlier posting that a kind change replaces.
   std::optional<EarlierPosting> other;
   bool remove_own = false;
+  // The kind the books hold for the bill when it is not the request's (the
+  // bill's record, or the previous posting's identity, says so): a void
+  // voids it in place, any other take-back replaces it.
+  const BillDocumentSet* held = nullptr;
   std::size_t headers() const { return own.header_keys.size(); }
 };
 
@@ -119,11 +124,56 @@ Result<void> kind_change_check(Transaction& transaction, const BillPostingReques
   return {};
 }
 
+// The other kind than `documents`, when the books hold it for the bill and
+// nothing of the request's kind stands under the number: the record names
+// the other kind's documents standing; or, without a record, the request's
+// previous posting is of the request's own kind and the other kind's
+// header under the number carries its identity (a kind change the counter
+// no longer knows of). Nothing otherwise: a sale and a return that merely
+// share a number are two bills, and one of the request's kind standing is
+// the bill's as before.
+Result<const BillDocumentSet*> kind_held(Transaction& transaction, const BillPostingRequest& request,
+                                         const BillDocumentSet& documents,
+                                         const std::optional<PreviousPostingIdentity>& previous,
+                                         const RecordJudgement& record, const EarlierPosting& own) {
+  if (!own.header_keys.empty() || !own.receivables.empty() || !own.foreign_receivables.empty()) return nullptr;
+  if (record.recorded) {
+    const BillDocumentSet* kind = recorded_kind(record);
+    return kind == &documents ? nullptr : kind;
+  }
+  if (!previous || &bill_document_set_for(previous->docamt) != &documents) return nullptr;
+  const BillDocumentSet& other = bill_document_set_for(documents.document_type == "CN" ? 1 : -1);
+  auto standing = removal_rows(transaction, fmt::format("SELECT FIRST 1 1 FROM {} WHERE DOCNO={}", other.header_table,
+                                                        sql_quote(request.billNo)));
+  if (!standing) return std::unexpected(standing.error());
+  if (standing->empty()) return nullptr;
+  if (!document_number_conflict_check(transaction, other.header_table,
+                                      previous_posting_identity_of(request, *previous))) {
+    return nullptr;
+  }
+  return &other;
+}
+
+// The kind the books hold taken as the bill's earlier posting: voided in
+// place by a void, replaced as a kind change replaces by anything else.
+Result<void> held_kind_take(Transaction& transaction, const BillPostingRequest& request, NumberDecision& decision) {
+  auto held = earlier_posting_read(transaction, request.billNo, *decision.held, request.sl_cs.code);
+  if (!held) return std::unexpected(held.error());
+  if (request.sl_cs.cancelled) {
+    decision.own = std::move(*held);
+    decision.exists = !decision.own.receivables.empty() || !decision.own.foreign_receivables.empty();
+  } else {
+    decision.other = std::move(*held);
+  }
+  return {};
+}
+
 // Skipped when only-if-missing finds the number used by either kind;
 // otherwise what the number holds, judged. Nothing here writes.
 Result<NumberDecision> number_decision(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents,
-                                       const std::optional<PreviousPostingIdentity>& previous) {
+                                       const std::optional<PreviousPostingIdentity>& previous,
+                                       const RecordJudgement& record) {
   NumberDecision decision;
   decision.own.documents = &documents;
   if (request.onlyIfMissing) {
@@ -139,6 +189,13 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
   auto own = earlier_posting_read(transaction, request.billNo, documents, request.sl_cs.code);
   if (!own) return std::unexpected(own.error());
   decision.own = std::move(*own);
+  auto held = kind_held(transaction, request, documents, previous, record, decision.own);
+  if (!held) return std::unexpected(held.error());
+  decision.held = *held;
+  if (decision.held != nullptr) {
+    if (auto taken = held_kind_take(transaction, request, decision); !taken) return std::unexpected(taken.error());
+    return decision;
+  }
   if (auto judged = own_kind_judge(transaction, request, previous, decision); !judged) {
     return std::unexpected(judged.error());
   }
@@ -420,19 +477,24 @@ const std::vector<std::string>& posting_column_tables() {
 Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
                                  const BillPostingRequest& request, const BillDocumentSet& documents,
                                  const std::optional<PreviousPostingIdentity>& previous,
-                                 const BillPostingServices& services) {
+                                 const BillPostingServices& services, const BillDocumentSet** posted_as) {
+  if (posted_as != nullptr) *posted_as = &documents;
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
   auto record = take_back_record_judge(transaction, connection, request, previous);
   if (!record) return std::unexpected(record.error());
-  auto decision = number_decision(transaction, request, documents, previous);
+  auto decision = number_decision(transaction, request, documents, previous, *record);
   if (!decision) return std::unexpected(decision.error());
   if (decision->skip) return false;
   // A bill that is not re-posted, or a close-counter bill that comes back
-  // cancelled, changes an earlier posting in place.
-  if (!request.repost || (previous && request.sl_cs.cancelled)) {
+  // cancelled, changes an earlier posting in place; a void of a bill the
+  // books hold as the other kind voids that kind where it stands.
+  const bool held_void = decision->held != nullptr && request.sl_cs.cancelled;
+  if (!request.repost || (previous && request.sl_cs.cancelled) || held_void) {
     if (decision->exists) {
-      auto done = earlier_posting_change_in_place(transaction, connection, request, documents, *decision, *record);
+      const BillDocumentSet& in_place = held_void ? *decision->held : documents;
+      auto done = earlier_posting_change_in_place(transaction, connection, request, in_place, *decision, *record);
       if (!done) return std::unexpected(done.error());
+      if (posted_as != nullptr) *posted_as = &in_place;
       return true;
     }
     // A header without its receivable would meet the writer's new header.

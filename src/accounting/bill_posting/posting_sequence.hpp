@@ -42,10 +42,12 @@ const std::vector<std::string>& posting_column_tables();
 
 // True when documents were written, voided or refreshed; false when the
 // bill was skipped because its number exists (only-if-missing). Fills the
-// connection's column cache when it has none.
+// connection's column cache when it has none. `posted_as`, when given, is
+// set to the kind the bill stands as now: `documents`, or the other kind a
+// void found the books holding for the bill and voided where it stands.
 Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
                                  const BillPostingRequest& request, const BillDocumentSet& documents,
                                  const std::optional<PreviousPostingIdentity>& previous,
-                                 const BillPostingServices& services);
+                                 const BillPostingServices& services, const BillDocumentSet** posted_as = nullptr);
 
 }  // namespace vontrel::accounting::bill_posting

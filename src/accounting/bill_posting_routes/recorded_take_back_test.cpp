@@ -70,6 +70,24 @@ class RecordedTakeBack : public test::LayoutPostingApi {
       EXPECT_EQ(everything(), before);
     }
   }
+  // The void and the re-post of `bill` each refused naming the program's
+  // record and, in it, `named`, as a row no posting of the bill wrote;
+  // nothing written.
+  void expect_record_refused(const Json& bill, const std::string& named) {
+    const std::string number = bill["billNo"].get<std::string>();
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"void", as_void(bill)}, {"re-post", as_repost(bill)}}) {
+      SCOPED_TRACE(name);
+      const std::string text = refusal(post("/post_bill", body));
+      for (const std::string& part :
+           {fmt::format("This Doc: {}: the program's record of this bill does not match", number), named,
+            fmt::format("Delete the rows of VONTREL_POSTING_RECORD whose BILLNO is {}", number)}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+      }
+      EXPECT_EQ(text.find("in Ardeno-Account"), std::string::npos) << text;
+      EXPECT_EQ(everything(), before);
+    }
+  }
   // Documents, ledger groups and the receivables' sum under `number`.
   std::string under_number(const std::string& number) {
     return rows(fmt::format(
@@ -737,29 +755,72 @@ TEST_P(RecordedTakeBack, ARecordRowOfAnotherBillRefusesWithNothingTakenBack) {
     ASSERT_EQ(std::count(other_movements.begin(), other_movements.end(), '\n'), 3);
     const std::string first_movement = other_movements.substr(0, other_movements.find('|'));
     ASSERT_TRUE(db->run_isql(fmt::format(fmt::runtime(c.edit), c.other, c.number) + "COMMIT;"));
-    const std::string before = everything();
-    for (const auto& [name, body] : {std::pair{"void", as_void(sale)}, {"re-post", as_repost(sale)}}) {
-      SCOPED_TRACE(name);
-      const std::string text = refusal(post("/post_bill", body));
-      EXPECT_NE(text.find(fmt::format("This Doc: {}: the program's record of this bill does not match", c.number)),
-                std::string::npos)
-          << text;
-      EXPECT_NE(text.find(fmt::format("ST_TR {} (of CS {}, not this bill's document)", first_movement,
-                                      key_of("SL_CS", c.other))),
-                std::string::npos)
-          << text;
-      EXPECT_NE(text.find(fmt::format("Delete the rows of VONTREL_POSTING_RECORD whose BILLNO is {}", c.number)),
-                std::string::npos)
-          << text;
-      EXPECT_EQ(text.find("in Ardeno-Account"), std::string::npos) << text;
-      EXPECT_EQ(everything(), before);
-    }
+    expect_record_refused(
+        sale, fmt::format("ST_TR {} (of CS {}, not this bill's document)", first_movement, key_of("SL_CS", c.other)));
     ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", c.number)));
     expect_posted(post("/post_bill", as_void(sale)));
     EXPECT_EQ(rows(fmt::format("SELECT TRANSNO, ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY TRANSNO", c.other)),
               other_movements);
     EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='{}'", c.number)), "0\n");
     EXPECT_EQ(under_number(c.other), "1|1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// Rows of another bill's record that join that bill's documents, added to
+// this bill's record: its ledger lines (their group and documents carry
+// the other bill's number), its knock-off (both sides the other bill's),
+// and its knock-off given this bill's payment as one side. Each is no row
+// of this bill's posting, found by key or not: the void and the re-post
+// refuse naming it, nothing written and nothing of the other bill taken
+// back.
+TEST_P(RecordedTakeBack, ARecordRowJoiningAnotherBillsDocumentsRefusesWithNothingTakenBack) {
+  struct Case {
+    const char* name;
+    std::string other;
+    std::string number;
+    // {0} the other bill, {1} this bill, {2} the other bill's payment, {3}
+    // this bill's payment
+    const char* edit;
+    // {0} the other bill's knock-off, {1} its payment, {2} its receivable,
+    // {3} this bill's payment, {4} the other bill's first ledger group
+    const char* named;
+  };
+  const Case cases[] = {
+      {"its ledger lines", "KG-8741", "KG-8742",
+       "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS "
+       "FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}' AND ROWTABLE='GL_TRANS';\n",
+       "(in ledger group {4}, not this bill's)"},
+      {"its knock-off", "KG-8743", "KG-8744",
+       "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, FACTS "
+       "FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}' AND ROWTABLE='AR_KNOCKOFF';\n",
+       "AR_KNOCKOFF {0} (of PM {1} with IV {2}, not this bill's documents)"},
+      {"its knock-off with this bill's payment", "KG-8745", "KG-8746",
+       "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) SELECT '{1}', ROWTABLE, ROWKEY, "
+       "REPLACE(FACTS, '\"PM {2}\"', '\"PM {3}\"') FROM VONTREL_POSTING_RECORD WHERE BILLNO='{0}' AND "
+       "ROWTABLE='AR_KNOCKOFF';\n",
+       "AR_KNOCKOFF {0} (of PM {3} with IV {2}, not this bill's documents)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_posted(post("/post_bill", cash_sale(c.other)));
+    const Json sale = cash_sale(c.number);
+    expect_posted(post("/post_bill", sale));
+    const std::string other_payment = key_of("AR_PM", c.other);
+    const std::string payment = key_of("AR_PM", c.number);
+    const std::string knock_off =
+        value(fmt::format("SELECT DOCKEY FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={}", other_payment));
+    ASSERT_NE(knock_off, "");
+    ASSERT_TRUE(db->run_isql(fmt::format(fmt::runtime(c.edit), c.other, c.number, other_payment, payment) + "COMMIT;"));
+    ASSERT_NE(value(fmt::format("SELECT COUNT(*) FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}'", c.number)),
+              value(fmt::format("SELECT COUNT(*) FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}'", c.other)));
+    const std::string named = fmt::format(fmt::runtime(c.named), knock_off, other_payment, key_of("AR_IV", c.other),
+                                          payment, group_of("AR_IV", c.other));
+    expect_record_refused(sale, named);
+    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", c.number)));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(under_number(c.other), "1|1|1|1|2\n");
+    EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
 }

@@ -42,6 +42,21 @@ class UnrecordedTakeBack : public test::LayoutPostingApi {
     expect_posted(post("/post_bill", bill));
     forget_record(bill["billNo"].get<std::string>());
   }
+  // The counter's re-post (or void) of a cash sale of 23.90 under
+  // `number`, naming a previous posting of 10.45.
+  static Json naming_a_posting_of_10_45(const std::string& number, bool voiding) {
+    Json bill = bill_body(number, Json::array({bill_line("A100", 1, 23.9)}),
+                          Json::array({bill_payment("CASH", "", 23.9)}));
+    bill["sl_cs"]["description"] = "Close Counter 3";
+    bill["repost"] = true;
+    bill["previousPosting"] = {{"docno", number},
+                               {"docdate", "2024-06-01"},
+                               {"code", "300-C0001"},
+                               {"docref4", "10:11:12"},
+                               {"docamt", 10.45}};
+    if (voiding) bill["sl_cs"]["cancelled"] = true;
+    return bill;
+  }
   void forget_record(const std::string& number) {
     ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
   }
@@ -124,6 +139,18 @@ TEST_P(UnrecordedTakeBack, AnAccountantsChangeRefusesUntilItIsUndone) {
        "UPDATE GL_TRANS SET POSTDATE='2024-06-05' WHERE GLTRANSID={1} + 1;\n",
        "UPDATE GL_TRANS SET POSTDATE='2024-06-01' WHERE GLTRANSID={1} + 1;\n",
        {"(line of account", "posting date 2024-06-05, posted 2024-06-01"}},
+      // Cancelled whole as the void leaves a bill but for its status: no
+      // void of the posting's made it.
+      {"credit bill cancelled whole without the void's status, its ledger group deleted",
+       "KG-9107",
+       false,
+       false,
+       "UPDATE SL_CS SET CANCELLED=TRUE WHERE DOCNO='{0}';\nUPDATE AR_IV SET CANCELLED=TRUE WHERE DOCNO='{0}';\n"
+       "DELETE FROM GL_TRANS WHERE GLTRANSID={1};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-122.3 WHERE "
+       "CODE='300-C0001';\n",
+       "UPDATE SL_CS SET CANCELLED=FALSE WHERE DOCNO='{0}';\nUPDATE AR_IV SET CANCELLED=FALSE WHERE DOCNO='{0}';\n"
+       "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+122.3 WHERE CODE='300-C0001';\n",
+       {"the cash sale CS {0} (cancelled TRUE, posted FALSE)", "the receivable IV {0} (cancelled TRUE, posted FALSE)"}},
       {"credit bill's receivable dated otherwise",
        "KG-9106",
        false,
@@ -243,6 +270,150 @@ TEST_P(UnrecordedTakeBack, AVoidedBillAndACounterChangedRepostGoThrough) {
     EXPECT_EQ(
         rows(fmt::format("SELECT CAST(DOCDATE AS VARCHAR(10)), CODE, CANCELLED FROM AR_IV WHERE DOCNO='{}'", c.number)),
         fmt::format("{}|{}|false\n", c.date, c.customer));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// Without the previous posting's identity, the date the earlier posting
+// wrote is what most of the bill's documents and ledger groups hold, a
+// group voting only while its lines agree: the receivable moved to an
+// earlier date and its group's lines to two dates of their own leave the
+// header's date against the receivable's, and the header's holds. The
+// re-post refuses naming the receivable and the lines, never the header.
+TEST_P(UnrecordedTakeBack, ALedgerGroupWhoseLinesDisagreeHasNoVoteOnTheBillsDate) {
+  const std::string number = "KG-9131";
+  const Json bill = unrecorded_credit_bill(number);
+  post_unrecorded(bill);
+  ASSERT_TRUE(db->run_isql(
+      filled("UPDATE AR_IV SET DOCDATE='2024-05-20' WHERE DOCNO='{0}';\nUPDATE GL_TRANS SET DOCDATE='2024-05-20' WHERE "
+             "GLTRANSID={1} AND TABLETYPE='M';\nUPDATE GL_TRANS SET DOCDATE='2024-06-10' WHERE GLTRANSID={1} AND "
+             "TABLETYPE='S';\nCOMMIT;",
+             number)));
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", as_repost(bill)));
+  for (const std::string& part :
+       {fmt::format("the receivable IV {} (date 2024-05-20, posted 2024-06-01)", number),
+        std::string("date 2024-05-20, posted 2024-06-01"), std::string("date 2024-06-10, posted 2024-06-01")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(text.find("the cash sale CS"), std::string::npos) << text;
+  EXPECT_EQ(everything(), before);
+}
+
+// A stock movement of a sales return that holds the sale's header key (each
+// document table draws its keys from a generator of its own): the sale's
+// re-post and void, taking its movements back by its header's key, leave
+// the return's movement and the balance it gave.
+TEST_P(UnrecordedTakeBack, AReturnsMovementUnderTheSalesKeyStays) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "KG-9142" : "KG-9141";
+    const Json sale = unrecorded_cash_sale(number);
+    post_unrecorded(sale);
+    const std::string key = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO ST_TR (TRANSNO, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, QTY, LOCATION, DOCNO) VALUES (NEXT VALUE FOR "
+        "ST_TR, 'CN', {0}, 1, 'A100', 2, '----', 'CN-{0}');\nUPDATE ST_ITEM SET BALSQTY=BALSQTY+2 WHERE "
+        "CODE='A100';\nCOMMIT;",
+        key)));
+    const std::string returned =
+        rows(fmt::format("SELECT TRANSNO, QTY FROM ST_TR WHERE DOCTYPE='CN' AND DOCKEY={}", key));
+    const std::string balance = value("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
+    expect_posted(post("/post_bill", voiding ? as_void(sale) : as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT TRANSNO, QTY FROM ST_TR WHERE DOCTYPE='CN' AND DOCKEY={}", key)), returned);
+    // The void gives the sale's 3 back; the re-post takes them back and
+    // moves them again.
+    EXPECT_EQ(std::stod(value("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'")),
+              std::stod(balance) + (voiding ? 3 : 0));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The accountant's receivable of the bill's customer under the number of a
+// bill the books never held (its two ledger lines written, the outstanding
+// raised), then the counter's re-post or void of that number naming a
+// previous posting of 10.45: the receivable of 40.00 was never that
+// posting's. Refused naming it, nothing written; once it carries a number
+// of its own, the re-post posts the bill beside it, the receivable kept.
+TEST_P(UnrecordedTakeBack, AnAccountantsReceivableTheBillsPostingNeverWroteRefuses) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "CS-P0-5" : "CS-P0-4";
+    const int key = voiding ? 880561 : 880551;
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES ({0}, "
+        "'{1}', '300-C0001', {0}, 40, FALSE, 0, 0);\n{2}UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 "
+        "WHERE CODE='300-C0001';\nCOMMIT;",
+        key, number,
+        test::ledger_pair(key, std::to_string(key), number, "IV", std::to_string(key), 40, "300-C0001", "500-000"))));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    const Json bill = naming_a_posting_of_10_45(number, voiding);
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", bill));
+    EXPECT_NE(text.find(fmt::format("This Doc: {0} shares its number with IV {0} of customer 300-C0001, amount 40.00, "
+                                    "which the bill's posting of 10.45 never wrote. Nothing was written.",
+                                    number)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(everything(), before);
+
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_IV SET DOCNO='INV-{0}' WHERE DOCKEY={1};\nUPDATE GL_TRANS SET "
+                                         "REF1='INV-{0}' WHERE GLTRANSID={1};\nCOMMIT;",
+                                         number, key)));
+    expect_posted(post("/post_bill", bill));
+    EXPECT_EQ(rows(fmt::format("SELECT DOCAMT, CANCELLED FROM AR_IV WHERE DOCKEY={}", key)), "40|false\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A credit bill of 10.45 posted before the record, then the accountant's
+// receipt of the customer under the bill's number (its cash book and two
+// ledger lines written, applied to nothing), then the counter's re-post or
+// void naming the posting of 10.45: a posting of 10.45 shares out at most
+// 10.45 between its payments, so the receipt of 40.00 and its cash book
+// were never that posting's. Refused naming both, nothing written; once they
+// carry a number of their own, the re-post posts the bill beside them,
+// both kept.
+TEST_P(UnrecordedTakeBack, AnAccountantsReceiptTheBillsPostingNeverWroteRefuses) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "CS-P1-5" : "CS-P1-4";
+    const int key = voiding ? 880661 : 880651;
+    expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
+                                               Json::array({bill_payment("CREDIT TERM", "", 10.45)}))));
+    forget_record(number);
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                    "VALUES ({0}, '{1}', '2024-06-01', '300-C0001', 'CASH', {0}, 40, FALSE, 0);\n"
+                    "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}', "
+                    "'OR', {0}, 40, 'PM');\n",
+                    key, number) +
+        test::ledger_pair(key, std::to_string(key), number, "OR", std::to_string(key), 40, "320-000", "300-C0001") +
+        "COMMIT;"));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    const Json bill = naming_a_posting_of_10_45(number, voiding);
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", bill));
+    EXPECT_NE(text.find(fmt::format("This Doc: {0} shares its numbers with the payment PM {0}, amount 40.00 and the "
+                                    "cash book {0}, amount 40.00, which the bill's posting of 10.45 never wrote: its "
+                                    "payments share out 10.45 at most. Nothing was written. Renumber or delete them "
+                                    "in Ardeno-Account before void/repost.",
+                                    number)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(everything(), before);
+
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCKEY={1};\nUPDATE GL_CB SET "
+                                         "DOCNO='OR-{0}' WHERE DOCKEY={1};\nUPDATE GL_TRANS SET REF1='OR-{0}' WHERE "
+                                         "GLTRANSID={1};\nCOMMIT;",
+                                         number, key)));
+    expect_posted(post("/post_bill", bill));
+    EXPECT_EQ(rows(fmt::format("SELECT P.DOCAMT, C.DOCAMT FROM AR_PM P JOIN GL_CB C ON C.DOCKEY=P.DOCKEY WHERE "
+                               "P.DOCKEY={}",
+                               key)),
+              "40|40\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
 }
