@@ -304,12 +304,12 @@ std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database)
 std::string own_files_text(const fs::path& database) {
   const fs::path folder = database_folder_of(database);
   const ShopFileRecord record = shop_file_record_read(database);
-  std::vector<std::pair<std::string, std::uint64_t>> bounded;
-  for (const KeptCopy& copy : record.own_log_copies) {
+  std::vector<std::pair<std::string, std::uint64_t>> kept;
+  for (const KeptCopy& copy : record.kept_for_good) {
     if (!kept_copy_proven(database, copy)) continue;
     std::uint64_t bytes = 0;
     for (const auto& file : copy.files) bytes += file.second.size;
-    bounded.emplace_back(copy.name, bytes);
+    kept.emplace_back(copy.name, bytes);
   }
   std::vector<std::pair<std::string, std::uint64_t>> unlisted;
   std::error_code ec;
@@ -319,13 +319,13 @@ std::string own_files_text(const fs::path& database) {
     // The copy's companions count with it.
     const bool dated = is_dated_copy_name(database, name);
     if (!work_name && !dated) continue;
-    if (std::ranges::any_of(bounded, [&name](const auto& copy) { return copy.first == name; })) continue;
+    if (std::ranges::any_of(kept, [&name](const auto& copy) { return copy.first == name; })) continue;
     std::uint64_t bytes = bytes_of(it->path());
     if (dated)
       for (std::string_view suffix : {"-wal", "-journal"}) bytes += bytes_of(companion_path(it->path(), suffix));
     unlisted.emplace_back(name, bytes);
   }
-  if (bounded.empty() && unlisted.empty()) return "";
+  if (kept.empty() && unlisted.empty()) return "";
   std::ranges::sort(unlisted, [](const auto& a, const auto& b) { return a.second > b.second; });
   auto shown = [](const std::vector<std::pair<std::string, std::uint64_t>>& files) {
     std::vector<std::string> names;
@@ -341,10 +341,10 @@ std::string own_files_text(const fs::path& database) {
     return fmt::format("{}", fmt::join(names, ", "));
   };
   std::string text;
-  if (!bounded.empty())
-    text += fmt::format(" Of the program's own files there, dated copies it made at earlier starts, which it "
-                        "removes itself as newer ones replace them: {}.",
-                        shown(bounded));
+  if (!kept.empty())
+    text += fmt::format(" Of the program's own files there, dated copies it made at earlier starts, each the "
+                        "file as it was before companion files were applied to it, which only you may remove: {}.",
+                        shown(kept));
   if (!unlisted.empty())
     text += fmt::format(" Under the names of the program's copies there are also files its record does not "
                         "list, which it never removes (they may hold bills the file does not): {}.",

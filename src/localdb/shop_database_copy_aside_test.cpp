@@ -1,6 +1,6 @@
 // The start's copy-aside of the shop's file killed (SIGKILL, nothing
 // cleaned up) before each of its steps, in a start of its own: what it
-// leaves is the bound's copies and what the record proves, the next start
+// leaves is the copies kept for good and what the record proves, the next start
 // removes it, and every bill is in the shop's file or in its kept copy.
 #include <poll.h>
 #include <unistd.h>
@@ -119,7 +119,7 @@ class ShopCopyAside : public LocalDbTest, public ::testing::WithParamInterface<A
 
   // The files a kill may leave: each is the shop's own (its file, its
   // journal, the record, its spare and the settle lock), a dated copy the
-  // record's bound keeps, or a file the record lists with the identity it
+  // record keeps for good, or a file the record lists with the identity it
   // has now (at its name, or at the name it took). Answers the dated
   // copies the folder holds.
   static std::vector<std::string> expect_only_proven(const fs::path& folder, const std::string& when) {
@@ -135,11 +135,11 @@ class ShopCopyAside : public LocalDbTest, public ::testing::WithParamInterface<A
         return (file.name == name || file.goes_to == name) && now && now->device == file.made.device &&
                now->inode == file.made.inode && now->size <= file.most;
       });
-      const bool bounded = std::ranges::any_of(record.own_log_copies, [&](const KeptCopy& copy) {
+      const bool kept = std::ranges::any_of(record.kept_for_good, [&](const KeptCopy& copy) {
         return kept_copy_proven(shop, copy) &&
                (copy.name == name || name == copy.name + "-journal" || name == copy.name + "-wal");
       });
-      EXPECT_TRUE(listed || bounded) << when << ": " << name << " is neither listed nor the bound's";
+      EXPECT_TRUE(listed || kept) << when << ": " << name << " is neither listed nor kept for good";
     }
     return dated;
   }

@@ -424,8 +424,8 @@ TEST_F(ShopOnASmallDisk, AKilledCopyAsideNeverLocksTheTillOut) {
   auto refused = init(later);
   ASSERT_FALSE(refused);
   const std::string& text = refused.error().message;
-  EXPECT_NE(text.find("Of the program's own files there, dated copies it made at earlier starts, which it removes "
-                      "itself as newer ones replace them: " +
+  EXPECT_NE(text.find("Of the program's own files there, dated copies it made at earlier starts, each the file as "
+                      "it was before companion files were applied to it, which only you may remove: " +
                       kept + " ("),
             std::string::npos)
       << text;

@@ -194,7 +194,7 @@ TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
 
 // The common case: the shop's own log after a crash opens as SQLite opens
 // it, with no copy, and keeps every bill; ten crashes in a row leave no
-// more dated copies than the bound and every bill saved.
+// dated copy and every bill saved.
 TEST_F(ShopLog, TheShopsOwnLogAfterACrashOpensWithoutACopy) {
   int next = logged_shop_bills + 1;
   for (int crashes = 0; crashes < 10; ++crashes) {
@@ -243,8 +243,8 @@ TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
   }
   EXPECT_EQ(integrity_rows(main_path()), "ok");
   // A kill between a reset of the log and its record costs one copy (the
-  // file and its log): the bound holds whatever the kills hit.
-  EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
+  // file and its log), kept for good: each is listed in the record.
+  EXPECT_EQ(kept_copies().size(), 2 * shop_file_record_read(main_path()).kept_for_good.size());
 }
 
 // A clean start, and the first start after a crash with the shop's own
@@ -448,8 +448,8 @@ TEST_F(ShopLog, FramesOfAnotherCopysLogPastTheShopsOwnDropNothing) {
 // A shop on a file system that cannot swap two names, rename without
 // replacing or make a second name (FAT and exFAT through FUSE answer so):
 // the record is replaced whole by a new file there, so twenty kills of the
-// till in the middle of its saves keep every bill with at most the bound's
-// copies, the record's trouble is never said, and a clean start then reads
+// till in the middle of its saves keep every bill, each copy they cost
+// listed, the record's trouble is never said, and a clean start then reads
 // no whole file.
 TEST_F(ShopLog, TwentyKillsOnAFileSystemWithoutANameSwapKeepTheRecord) {
   platform::play_file_system_lacks({.exchange = true, .no_replace_rename = true, .hard_links = true});
@@ -478,10 +478,9 @@ TEST_F(ShopLog, TwentyKillsOnAFileSystemWithoutANameSwapKeepTheRecord) {
   EXPECT_EQ(integrity_rows(main_path()), "ok");
   // Each copy is the file and its log: two names.
   const std::vector<std::string> copies = kept_copies();
-  std::fprintf(stderr, "twenty kills left %zu copied files (the bound: %zu, %zu copies of the file and its log)\n",
-               copies.size(), 2 * own_log_copies_kept, own_log_copies_kept);
+  std::fprintf(stderr, "twenty kills left %zu copied files\n", copies.size());
   RecordProperty("copied_files_left", static_cast<int>(copies.size()));
-  EXPECT_LE(copies.size(), 2 * own_log_copies_kept);
+  EXPECT_EQ(copies.size(), 2 * shop_file_record_read(main_path()).kept_for_good.size());
   EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
   runs_.clear();
   const std::uint64_t size = fs::file_size(main_path());

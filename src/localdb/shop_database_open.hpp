@@ -51,10 +51,6 @@
 namespace vontrel::localdb {
 
 inline constexpr int pos_db_busy_timeout_ms = 15000;
-// Dated copies of the shop's own companions (applied ones) kept beside the
-// file; older ones are removed. Copies of set-aside companions, of a damaged
-// file and a recovery's kept original are never removed by the program.
-inline constexpr std::size_t own_log_copies_kept = 3;
 // Pages in the log after which a commit checkpoints it (SQLite's own
 // automatic checkpoint, which the program's replaces).
 inline constexpr int checkpoint_pages = 1000;

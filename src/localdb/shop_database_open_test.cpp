@@ -45,6 +45,9 @@ class ShopDatabaseOpen : public LocalDbTest {
     return pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
   }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
+  // The copies an older program kept of the shop's companions before it
+  // removed the oldest.
+  static constexpr std::size_t older_bound = 3;
   std::vector<std::string> work_files() const { return names_starting(folder_.path(), ".vontrel-"); }
   // A log or journal with bytes (a read-only connection may leave an empty
   // one, which SQLite reads as nothing).
@@ -74,6 +77,9 @@ class ShopDatabaseOpen : public LocalDbTest {
     ASSERT_TRUE(opened) << opened.error().message;
     ASSERT_EQ(opened->companions.outcome, CompanionOutcome::applied);
     ASSERT_TRUE(opened->companions.kept);
+    // Named to the shop as the program's never to remove.
+    EXPECT_NE(opened->companions.reason.find("kept until it is removed by hand"), std::string::npos)
+        << opened->companions.reason;
     kept.push_back(*opened->companions.kept);
     ASSERT_TRUE(pos_db_close(run));
   }
@@ -336,10 +342,13 @@ namespace {
 using namespace dbtest;
 namespace fs = std::filesystem;
 
-// The dated copies of the shop's own companions are bounded (the newest
-// stay); the copy of a set-aside companion stays whatever the count, and a
-// record edited to name other files removes none of them.
-TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
+// Companions nothing proves the shop's own (a log of salts the record never
+// saw) applied at more starts than an older program's bound of three
+// copies: every dated copy of the file as it was stays with its bills and
+// is named to the shop, and so do the copies an older program's record
+// listed for its bound. A record edited to name other files removes none
+// of them.
+TEST_F(ShopDatabaseOpen, CopiesOfTheFileAsItWasBeforeUnprovenCompanionsAreKeptForGood) {
   write_file(companion_path(main_path(), "-wal"), other_database_companion(folder_ / "other.sqlite", true));
   auto set_aside = init();
   ASSERT_TRUE(set_aside) << set_aside.error().message;
@@ -351,21 +360,43 @@ TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
   write_text(record, edited);
 
   std::vector<fs::path> applied;
-  for (int round = 0; round < static_cast<int>(own_log_copies_kept) + 2; ++round) {
+  for (std::size_t round = 0; round < older_bound + 2; ++round) {
     SCOPED_TRACE(round);
     applied_copy_round(main_path(), "L" + std::to_string(round), applied);
   }
+  // The first copy listed as an older program listed it, for its bound.
+  std::string older = testing::read_text(record);
+  for (std::string_view key : {"kept ", "kept-file "})
+    for (auto at = older.find(key); at != std::string::npos; at = older.find(key, at + 1))
+      if (at == 0 || older[at - 1] == '\n') older.replace(at, 4, "copy");
+  write_text(record, older);
+  applied_copy_round(main_path(), "L-older", applied);
   std::vector<std::string> expected{set_aside->companions.kept->filename().native(),
                                     set_aside->companions.kept->filename().native() + "-wal"};
-  for (auto it = applied.end() - static_cast<std::ptrdiff_t>(own_log_copies_kept); it != applied.end(); ++it) {
-    expected.push_back(it->filename().native());
-    expected.push_back(it->filename().native() + "-wal");
+  for (const fs::path& copy : applied) {
+    expected.push_back(copy.filename().native());
+    expected.push_back(copy.filename().native() + "-wal");
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(kept_copies(), expected);
+  // Each copy, read on a copy of its own, holds the bills of its start
+  // with the log it was found with.
+  const fs::path reading = folder_ / "reading";
+  fs::create_directory(reading);
+  for (std::size_t round = 0; round < applied.size(); ++round) {
+    SCOPED_TRACE(round);
+    const fs::path read = reading / applied[round].filename();
+    for (const char* suffix : {"", "-wal"})
+      fs::copy_file(companion_path(applied[round], suffix), companion_path(read, suffix));
+    const std::string docno = round < older_bound + 2 ? "L" + std::to_string(round) : "L-older";
+    EXPECT_EQ(query_text(read, "SELECT count(*) FROM sl_cs WHERE docno = '" + docno + "'"), "1");
+    EXPECT_EQ(query_text(read, "SELECT count(*) FROM sl_cs"), std::to_string(3000 + round + 1));
+  }
+  // Listed with the set-aside companion's copy, each proven by its files.
+  EXPECT_EQ(shop_file_record_read(main_path()).kept_for_good.size(), applied.size() + 1);
   EXPECT_TRUE(fs::exists(main_path()));
   EXPECT_TRUE(fs::exists(folder_ / "other.sqlite"));
-  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 L4", 3000 + own_log_copies_kept + 2));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 L4", 3000 + applied.size()));
 }
 
 }  // namespace
@@ -396,7 +427,7 @@ TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
   const fs::path other_main = other_till / main_path().filename();
   fs::copy_file(main_path(), other_main);
   std::vector<fs::path> other_copies;
-  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+  for (std::size_t round = 0; round < older_bound; ++round)
     applied_copy_round(other_main, "T" + std::to_string(round), other_copies);
   {
     LocalDb other(other_till);
@@ -413,7 +444,7 @@ TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
   // An edit that lists the first name again.
   const fs::path record = companion_path(main_path(), "-record");
   write_text(record, testing::read_text(record) +
-                         testing::read_text(record).substr(testing::read_text(record).find("\ncopy ") + 1));
+                         testing::read_text(record).substr(testing::read_text(record).find("\nkept ") + 1));
 
   LocalDb run(folder_.path());
   start_with_database_at(run, main_path());
@@ -428,7 +459,7 @@ TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'T-last'"), "1");
   const auto listed = testing::read_text(record);
   for (const auto& name : kept_copies()) {
-    const std::string line = "copy " + name + "\n";
+    const std::string line = "kept " + name + "\n";
     std::size_t count = 0;
     for (auto at = listed.find(line); at != std::string::npos; at = listed.find(line, at + 1)) ++count;
     EXPECT_LE(count, 1u) << name << "\n" << listed;
@@ -436,28 +467,28 @@ TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
 }
 
 // A dated copy written over in place since it was made, even with its old
-// size and times put back, is no longer the program's: the bound leaves it.
+// size and times put back, is no longer the program's: it leaves the
+// record's list and stays, as every other copy does.
 TEST_F(ShopDatabaseOpen, ACopyChangedSinceItWasMadeIsNeverRemoved) {
   std::vector<fs::path> made;
-  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+  for (std::size_t round = 0; round < older_bound; ++round)
     applied_copy_round(main_path(), "C" + std::to_string(round), made);
   const fs::path oldest = made.front();
   const auto times = fs::last_write_time(oldest);
   write_file(oldest, read_bytes(oldest));
   fs::last_write_time(oldest, times);
-  applied_copy_round(main_path(), "C-past-the-bound", made);
-  EXPECT_TRUE(fs::exists(oldest));
-  // The bound still holds for the copies it can prove.
+  applied_copy_round(main_path(), "C-past-three", made);
   applied_copy_round(main_path(), "C-next", made);
-  EXPECT_TRUE(fs::exists(oldest));
-  EXPECT_FALSE(fs::exists(made[1]));
-  EXPECT_TRUE(fs::exists(made[2]));
+  for (const fs::path& copy : made) EXPECT_TRUE(fs::exists(copy)) << copy;
+  const auto listed = shop_file_record_read(main_path()).kept_for_good;
+  EXPECT_EQ(listed.size(), made.size() - 1);
+  EXPECT_TRUE(std::ranges::none_of(listed, [&oldest](const KeptCopy& copy) { return copy.name == oldest.filename(); }));
 }
 
-// A copy past the bound that another program has open (someone reading
-// it) stays until it is let go; a file of the copy's stem that no dated
-// name gives is never removed, even listed with its true identity.
-TEST_F(ShopDatabaseOpen, TheBoundRemovesOnlyDatedCopiesItMadeThatNoProgramHolds) {
+// A copy another program has open (someone reading it) stays, and so it
+// does once let go; a file of the copy's stem that no dated name gives is
+// never removed, even listed with its true identity.
+TEST_F(ShopDatabaseOpen, NoStartRemovesADatedCopyOrAFileOfItsStem) {
   ASSERT_TRUE(init());
   ASSERT_TRUE(pos_db_close(local_db_));
   const fs::path notes = folder_ / "vontrel-0001-notes.sqlite";
@@ -470,7 +501,7 @@ TEST_F(ShopDatabaseOpen, TheBoundRemovesOnlyDatedCopiesItMadeThatNoProgramHolds)
   write_text(record, text + fmt::format("copy vontrel-0001-notes.sqlite\ncopy-file - {} {} {} {} {}\n", id->device,
                                         id->inode, id->size, id->modified_ns, id->changed_ns));
   std::vector<fs::path> made;
-  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+  for (std::size_t round = 0; round < older_bound; ++round)
     applied_copy_round(main_path(), "H" + std::to_string(round), made);
   const fs::path oldest = made.front();
   platform::ProcessSpec reader{"/bin/sh", {"-c", "exec 3<\"$0\"; echo ready; read line", oldest.native()}};
@@ -481,14 +512,12 @@ TEST_F(ShopDatabaseOpen, TheBoundRemovesOnlyDatedCopiesItMadeThatNoProgramHolds)
   std::array<std::uint8_t, 6> said{};
   auto got = platform::read_full(holder->output_fd(), said);
   ASSERT_TRUE(got && *got == said.size());
-  applied_copy_round(main_path(), "H-past-the-bound", made);
+  applied_copy_round(main_path(), "H-past-three", made);
   EXPECT_TRUE(fs::exists(oldest));
   EXPECT_TRUE(fs::exists(made[1]));
   ASSERT_TRUE(holder->finish("\n"));
   applied_copy_round(main_path(), "H-let-go", made);
-  EXPECT_FALSE(fs::exists(oldest));
-  EXPECT_FALSE(fs::exists(made[1]));
-  EXPECT_TRUE(fs::exists(made[2]));
+  for (const fs::path& copy : made) EXPECT_TRUE(fs::exists(copy)) << copy;
   EXPECT_EQ(testing::read_text(notes), "the shop's own notes");
 }
 

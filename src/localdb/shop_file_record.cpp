@@ -62,11 +62,11 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
   } else if (key == "open") {
     int mark = 0;
     if (in >> mark && (mark == 0 || mark == 1)) record.open = mark == 1;
-  } else if (key == "copy-file") {
+  } else if (key == "kept-file" || key == "copy-file") {
     std::string suffix;
-    if (!(in >> suffix) || record.own_log_copies.empty()) return;
+    if (!(in >> suffix) || record.kept_for_good.empty()) return;
     if (auto id = shop_identity_parse(in))
-      record.own_log_copies.back().files.emplace_back(suffix == "-" ? "" : suffix, *id);
+      record.kept_for_good.back().files.emplace_back(suffix == "-" ? "" : suffix, *id);
   } else if (key == "aside-source") {
     std::string suffix;
     if (!(in >> suffix)) return;
@@ -93,10 +93,14 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     if (record.made_files.empty()) return;
     in.get();
     std::getline(in, record.made_files.back().goes_to);
-  } else if (key == "copy" || key == "told" || key == "settled" || key == "settled-kept" || key == "settled-reason") {
+  } else if (key == "kept" || key == "copy" || key == "told" || key == "settled" || key == "settled-kept" ||
+             key == "settled-reason") {
     in.get();
     std::getline(in, rest);
-    if (key == "copy") record.own_log_copies.push_back(KeptCopy{rest, {}});
+    // An older program listed its copies as "copy", for a bound to remove:
+    // each was the file as it was before companions no record proved the
+    // shop's own were applied, so it is read as kept for good.
+    if (key == "kept" || key == "copy") record.kept_for_good.push_back(KeptCopy{rest, {}});
     if (key == "told") record.told.push_back(rest);
     if (key == "settled") record.settled = rest;
     if (key == "settled-kept") record.settled_kept = rest;
@@ -110,10 +114,12 @@ std::string shop_record_text(const ShopFileRecord& record) {
   if (record.checkpointed) text += fmt::format("checkpointed {}\n", shop_identity_text(*record.checkpointed));
   if (record.closed) text += fmt::format("closed {}\n", shop_identity_text(*record.closed));
   if (record.open) text += fmt::format("open {}\n", *record.open ? 1 : 0);
-  for (const auto& copy : record.own_log_copies) {
-    text += fmt::format("copy {}\n", shop_record_line(copy.name));
+  // Under keys an older program does not know, so that its bound never
+  // removes them.
+  for (const auto& copy : record.kept_for_good) {
+    text += fmt::format("kept {}\n", shop_record_line(copy.name));
     for (const auto& [suffix, id] : copy.files)
-      text += fmt::format("copy-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+      text += fmt::format("kept-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
   }
   for (const auto& [suffix, id] : record.aside_sources)
     text += fmt::format("aside-source {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));

@@ -96,9 +96,10 @@ struct ShopFileRecord {
   // before the mark was kept, or by a program that could not write it:
   // nothing is known either way.
   std::optional<bool> open;
-  // Dated copies of the shop's own companions, oldest first: the ones the
-  // bound may remove.
-  std::vector<KeptCopy> own_log_copies;
+  // Dated copies of the file as it was before companions nothing proved
+  // the shop's own were applied to it, oldest first: kept for good, named
+  // to the shop, removed only by hand.
+  std::vector<KeptCopy> kept_for_good;
   // The copy-aside in flight: the shop's file and its companions as it
   // found them ("", "-wal", "-journal"), and the files it made so far.
   // Both are empty once it ended.

@@ -305,3 +305,26 @@ TEST_F(ShopRecordFiles, AnOlderRecordReadsAsBeforeAndTheMarkIsReadToTheLetter) {
 
 }  // namespace
 }  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+// An older program listed its dated copies for its bound to remove ("copy",
+// "copy-file"); they read as kept for good and are written back under keys
+// an older program passes over, so that its bound never removes them.
+TEST_F(ShopRecordFiles, AnOlderRecordsCopiesAreReadAsKeptForGood) {
+  write_text(record(), "vontrel-shop-file 1\ncopy shop copy-261225-0001.sqlite\ncopy-file - 7 9 4096 100 200\n"
+                       "copy-file -wal 7 10 8192 100 200\n");
+  const std::vector<KeptCopy> listed{
+      {"shop copy-261225-0001.sqlite", {{"", {7, 9, 4096, 100, 200, 0}}, {"-wal", {7, 10, 8192, 100, 200, 0}}}}};
+  EXPECT_EQ(shop_file_record_read(main_path()).kept_for_good, listed);
+  ASSERT_TRUE(shop_file_record_change(main_path(), [](ShopFileRecord& changed) { changed.open = false; }));
+  EXPECT_EQ(shop_file_record_read(main_path()).kept_for_good, listed);
+  auto text = testing::read_text(record());
+  text.resize(std::min(text.size(), text.find('\0')));
+  EXPECT_EQ(text.find("\ncopy"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nkept shop copy-261225-0001.sqlite\nkept-file - 7 9 4096 100 200"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vontrel::localdb

@@ -68,36 +68,19 @@ Result<void> space_for_copies(const fs::path& path) {
       own_files_text(path)));
 }
 
-void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
-  std::vector<KeptCopy> proven;
-  for (auto& copy : record.own_log_copies) {
-    const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });
-    if (!again && kept_copy_proven(path, copy)) proven.push_back(std::move(copy));
-  }
-  const std::size_t past = proven.size() > own_log_copies_kept ? proven.size() - own_log_copies_kept : 0;
-  std::vector<KeptCopy> kept;
-  for (std::size_t i = 0; i < proven.size(); ++i) {
-    const fs::path copy = database_folder_of(path) / proven[i].name;
-    const bool held = std::ranges::any_of(
-        proven[i].files, [&copy](const auto& file) { return held_by_a_connection(companion_path(copy, file.first)); });
-    if (i >= past || held) {
-      kept.push_back(std::move(proven[i]));
-      continue;
-    }
-    for (const auto& [suffix, id] : proven[i].files) remove_file_quietly(companion_path(copy, suffix));
-  }
-  record.own_log_copies = std::move(kept);
-}
-
-void own_copy_note(ShopFileRecord& record, const fs::path& path, const CompanionReport& report) {
+void kept_copy_note(ShopFileRecord& record, const fs::path& path, const CompanionReport& report) {
   const std::string name = report.kept->filename().native();
   // Only a copy the listing of its copy-aside holds is the program's to
   // prove later.
   const bool listed = std::ranges::any_of(
       record.made_files, [&name](const MadeFile& file) { return file.role == MadeRole::copy && file.goes_to == name; });
-  if (listed && report.outcome == CompanionOutcome::applied)
-    record.own_log_copies.push_back(KeptCopy{name, kept_copy_files(path, name)});
-  own_copies_bound(record, path);
+  if (listed) record.kept_for_good.push_back(KeptCopy{name, kept_copy_files(path, name)});
+  std::vector<KeptCopy> proven;
+  for (auto& copy : record.kept_for_good) {
+    const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });
+    if (!again && kept_copy_proven(path, copy)) proven.push_back(std::move(copy));
+  }
+  record.kept_for_good = std::move(proven);
 }
 
 Result<CompanionReport> foreign_settle(FirstOpenRecord::State& state, const fs::path& path, const WalLogReading& log) {
@@ -129,10 +112,13 @@ Result<CompanionReport> foreign_settle(FirstOpenRecord::State& state, const fs::
     return std::unexpected(outcome.error());
   }
   report.outcome = *outcome;
-  // A copy the record could not list is one the program can never prove:
-  // it stays as a set-aside copy does.
-  if (!listed && report.outcome == CompanionOutcome::applied)
-    report.reason = "the record beside the file could not be written, so the copy stays until it is removed by hand";
+  // Nothing proved the companions the shop's own, so the file as it was may
+  // hold bills they undid: it is never the program's to remove.
+  if (report.outcome == CompanionOutcome::applied)
+    report.reason = listed ? "nothing showed the companion files were the file's own, so the copy is kept until it "
+                             "is removed by hand"
+                           : "the record beside the file could not be written, so the copy stays until it is removed "
+                             "by hand";
   return report;
 }
 

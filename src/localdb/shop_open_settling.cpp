@@ -50,7 +50,7 @@ void settled_note(FirstOpenRecord::State& state, const fs::path& path, const Com
         // A copied companion is gone now and the file may be new; the
         // shop's own log stays for SQLite, as the record has it.
         if (report.kept) {
-          own_copy_note(record, path, report);
+          kept_copy_note(record, path, report);
           copy_aside_ended(record);
           record.log_salts.reset();
           record.checkpointed = file_identity(path);

@@ -11,7 +11,7 @@
 //   file is passed over (in use, a leftover of nothing), left to SQLite (the
 //   shop's own, by the judging) or handed to the copying.
 // - shop_open_copying: the dated copy, the work copy the companions are
-//   applied to, and the bound over the dated copies of the shop's own;
+//   applied to; a dated copy is kept for good (no bound removes one);
 //   each file they make is listed as it is made (kept_copies_made.hpp),
 //   and what a killed copy-aside left is settled first, in the settling.
 // - shop_open_checks: SQLite's checks of a file or a work copy, and the

@@ -97,6 +97,12 @@ Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
 // owner. A refusal names the path and what lies there.
 enum class PlainAccess { read, write };
 Result<UniqueFd> open_plain_file(const std::filesystem::path& path, PlainAccess access);
+// For tests: called by open_plain_file between its judgement of the name
+// and its open, so that a test can put something else there meanwhile (a
+// FIFO for the file it judged). Holds until the next call; none calls
+// nothing, as outside tests.
+using PlainOpenBetween = void (*)(const std::filesystem::path& path);
+void play_between_plain_judgement_and_open(PlainOpenBetween between);
 // A new file; fails (EEXIST) when the name is taken.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 // The same, readable and writable by the owner only (for secrets such as a

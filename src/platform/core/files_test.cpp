@@ -248,6 +248,45 @@ TEST(PlainFile, OnlyARegularFileOfOneNameIsOpened) {
   }
 }
 
+// A FIFO put at the name after it was judged a file, before it is opened:
+// the open itself never waits on it, and the file it opened is judged
+// again and refused (for writing, a FIFO nobody reads refuses the open).
+TEST(PlainFile, AFifoSwappedInAfterTheJudgementIsNeverWaitedOn) {
+  StatusTree tree;
+  static fs::path swapped;
+  swapped = tree.root / "swapped";
+  struct Unplay {
+    ~Unplay() { play_between_plain_judgement_and_open(nullptr); }
+  } unplay;
+  play_between_plain_judgement_and_open([](const fs::path& path) {
+    if (path != swapped) return;
+    (void)::unlink(path.c_str());
+    (void)::mkfifo(path.c_str(), 0600);
+  });
+  const std::string name = swapped.string();
+  for (PlainAccess access : {PlainAccess::read, PlainAccess::write}) {
+    SCOPED_TRACE(access == PlainAccess::read ? "read" : "write");
+    (void)::unlink(swapped.c_str());
+    write_text(swapped, "abc");
+    // The watchdog is generous: a blocking open would wait for ever.
+    auto opening = std::async(std::launch::async, [access] { return open_plain_file(swapped, access); });
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int unblock = ::open(swapped.c_str(), O_RDWR | O_NONBLOCK);
+      ADD_FAILURE() << "the open waited on the FIFO put at the name";
+      (void)opening.get();
+      if (unblock >= 0) ::close(unblock);
+      continue;
+    }
+    auto opened = opening.get();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message,
+              access == PlainAccess::read ? name + " is a FIFO, not a file" : name + ": No such device or address");
+    struct stat there {};
+    ASSERT_EQ(::lstat(swapped.c_str(), &there), 0);
+    EXPECT_TRUE(S_ISFIFO(there.st_mode));
+  }
+}
+
 TEST(PlainFile, IsWrittenOnlyWhenItIsThisProgramsOwnToWrite) {
   TempFolder folder;
   const fs::path own = folder / "own";

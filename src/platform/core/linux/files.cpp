@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -330,6 +331,12 @@ std::optional<std::string> not_ours_to_write(const fs::path& path, int fd, const
 
 }  // namespace
 
+namespace {
+std::atomic<PlainOpenBetween> plain_open_between{nullptr};
+}  // namespace
+
+void play_between_plain_judgement_and_open(PlainOpenBetween between) { plain_open_between = between; }
+
 Result<UniqueFd> open_plain_file(const fs::path& path, PlainAccess access) {
   // Judged by name first, so that a device is never opened at all; then
   // the file opened is judged itself.
@@ -337,6 +344,7 @@ Result<UniqueFd> open_plain_file(const fs::path& path, PlainAccess access) {
   if (plain_facts(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, seen) != 0)
     return fail(fmt::format("{}: {}", path.string(), system_error_text(errno)));
   if (auto refused = not_plain(path, seen)) return fail(*refused);
+  if (auto between = plain_open_between.load()) between(path);
   const int mode = access == PlainAccess::read ? O_RDONLY : O_WRONLY;
   const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
