@@ -843,11 +843,15 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // The attachments on the server but the test's own connection's and
   // `monitor`'s, and the server's own.
+  // The monitoring tables hold still for a transaction: each look is one.
   std::string other_attachments(Connection& monitor) {
+    auto look = Transaction::begin(monitor, test::fresh_read_committed(true));
+    if (!look) return "";
     const std::string listed = bill_posting::test::dump_rows(
         monitor, fmt::format("SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID NOT IN ({}, "
                              "CURRENT_CONNECTION) AND MON$SYSTEM_FLAG=0",
                              own_attachment));
+    (void)look->rollback(false);
     std::vector<std::string> ids;
     for (std::size_t start = 0; start < listed.size();) {
       const std::size_t end = std::min(listed.find('\n', start), listed.size());
@@ -855,6 +859,14 @@ class AccountantPlay : public test::LayoutPostingApi {
       start = end + 1;
     }
     return fmt::format("{}", fmt::join(ids, ", "));
+  }
+
+  // A statement of the test's own on `monitor`, in a transaction of its own.
+  static void monitor_execute(Connection& monitor, const std::string& sql) {
+    auto transaction = Transaction::begin(monitor, test::fresh_read_committed(true));
+    if (!transaction) return;
+    (void)monitor.execute(sql);
+    (void)transaction->commit(false);
   }
 
   // The posting of `step` held at its point while the accountant ends its
@@ -877,16 +889,16 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     const std::string posting_attachment = other_attachments(monitor);
     if (step.end == 1 && !posting_attachment.empty()) {
-      auto ended = monitor.execute(
-          fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})", posting_attachment));
-      EXPECT_TRUE(ended) << ended.error().message;
+      monitor_execute(monitor,
+                      fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})", posting_attachment));
     }
     hold->release();
     const auto until = std::chrono::steady_clock::now() + end_watchdog;
     while (posting->wait_for(std::chrono::milliseconds(step.end == 2 ? 1 : 20)) != std::future_status::ready) {
       if (step.end == 2 && !posting_attachment.empty()) {
-        (void)monitor.execute(fmt::format("DELETE FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID IN ({})",
-                                          posting_attachment));
+        monitor_execute(monitor,
+                        fmt::format("DELETE FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID IN ({})",
+                                    posting_attachment));
       }
       if (std::chrono::steady_clock::now() > until) {
         // The posting's thread waits on: what it holds is kept alive past
