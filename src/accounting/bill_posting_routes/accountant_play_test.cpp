@@ -924,10 +924,11 @@ class AccountantPlay : public test::LayoutPostingApi {
   }
 
   // A refusal's advice followed, as the counter or the accountant would:
-  // a bill whose number is another's posts under a new one; where the
-  // advice asks something of the accountant in Ardeno-Account, every change
-  // the accountant made since the bill last posted is undone; then the
-  // operation is sent again, and it must post.
+  // a bill whose number is another's posts under a new one; otherwise what
+  // the advice asks of the accountant (undo a change, give a number back,
+  // unapply a knock-off, delete what the accountant wrote) is done by
+  // undoing every change the accountant made since the bill last posted;
+  // then the operation is sent again, and it must post.
   void advice_follow(const PlayStep& step, const std::string& message) {
     if (counting) ++advice_followed;
     advice_pending = step.number;
@@ -951,8 +952,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       return;
     }
     const auto changes = changes_since_posted.find(step.number);
-    if (message.find("Ardeno-Account") != std::string::npos && changes != changes_since_posted.end() &&
-        !changes->second.empty()) {
+    if (changes != changes_since_posted.end() && !changes->second.empty()) {
       PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
       undo.undo = true;
       undo.bill = step.bill;
