@@ -17,14 +17,25 @@
 // as a change after the step; or the database refuses it in its words.
 // Judged by the order of events: never do both wait, a watchdog only
 // ending a hang.
+// The counter also sends what a counter sends: a void or re-post with the
+// body from before the bill's kind changed (the sale's after it came back
+// as a refund, or the reverse), and the re-post of a bill the books never
+// held under whose number the accountant wrote a receivable; and now and
+// then the accountant ends the posting's attachment or its running
+// statements at one point of it (take_back_hooks.hpp), after which the
+// posting must answer and leave no attachment on the server.
 // After every posting step either the posting was refused and nothing
 // changed, and the bill was one the accountant had touched since its last
-// posting (or the refusal is one the posting gives for the counter's own
-// input); or it answered "Posted", the bookkeeper's checks report nothing
-// they did not report before the step (compared whole), the outstanding
-// amounts and stock balances moved exactly with the documents, no document
-// the accountant changed the amount of was taken back, and no row changed
-// outside what the bill's postings wrote, found by the keys they wrote.
+// posting (or whose attachment it ended); then the refusal's advice is
+// followed (the accountant's changes since the bill last posted undone, or
+// the bill posted under a new number) and the operation sent again must
+// post. Or it answered "Posted", the bookkeeper's checks report nothing
+// they did not report before the step (compared whole) and nothing of the
+// bill's own number at all, the outstanding amounts and stock balances
+// moved exactly with the documents, no document the accountant changed
+// the amount or date of was taken back, a void left none of the bill's
+// sales, returns or receivables live, and no row changed outside what the
+// bill's postings wrote, found by the keys they wrote.
 //
 // VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
 // many steps (the longer run), else as many as fit in
