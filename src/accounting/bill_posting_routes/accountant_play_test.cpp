@@ -1161,6 +1161,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   // What the accountant changed on the books since a bill last posted, row
   // by row, so that the accountant can undo it as a refusal's advice asks.
   struct RowChange {
+    int change;  // which of the accountant's changes, in order
     std::string table;
     Columns before;  // empty: the row was added
     Columns after;   // empty: the row was deleted
@@ -1169,6 +1170,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   void changes_add(const std::string& number, const KeyedTables& before, const KeyedTables& after) {
     std::vector<RowChange>& changes = changes_since_posted[number];
+    const int change = changes.empty() ? 0 : changes.back().change + 1;
     static const KeyedTables::mapped_type none;
     for (const auto& [table, after_rows] : after) {
       const auto found = before.find(table);
@@ -1181,7 +1183,7 @@ class AccountantPlay : public test::LayoutPostingApi {
         const auto is = after_rows.find(key);
         Columns old_row = was == before_rows.end() ? Columns{} : was->second;
         Columns new_row = is == after_rows.end() ? Columns{} : is->second;
-        if (old_row != new_row) changes.push_back({table, std::move(old_row), std::move(new_row)});
+        if (old_row != new_row) changes.push_back({change, table, std::move(old_row), std::move(new_row)});
       }
     }
   }
@@ -1214,16 +1216,31 @@ class AccountantPlay : public test::LayoutPostingApi {
   // by what the change moved it, as other bills' postings have moved it
   // since.
   std::string undo_script(const std::string& number) {
-    static const std::set<std::string> adjusted = {"AR_CUSTOMER.OUTSTANDING", "ST_ITEM.BALSQTY"};
     const auto found = changes_since_posted.find(number);
     if (found == changes_since_posted.end()) return "";
+    // The last change undone first.
+    std::vector<std::string> statements;
+    const std::vector<RowChange>& changes = found->second;
+    for (auto end = changes.end(); end != changes.begin();) {
+      auto start = end;
+      while (start != changes.begin() && std::prev(start)->change == std::prev(end)->change) --start;
+      const std::vector<std::string> undone = change_undone({start, end});
+      statements.insert(statements.end(), undone.begin(), undone.end());
+      end = start;
+    }
+    return fmt::format("{}", fmt::join(statements, "\n"));
+  }
+
+  // One change of the accountant's undone.
+  std::vector<std::string> change_undone(const std::vector<RowChange>& rows) {
+    static const std::set<std::string> adjusted = {"AR_CUSTOMER.OUTSTANDING", "ST_ITEM.BALSQTY"};
     // Rows set back first, then the added ones deleted (a cash book's lines
     // before the cash book), then the deleted ones written back (a cash
     // book before its lines).
     std::vector<std::string> statements;
     std::vector<std::string> deletes;
     std::vector<std::string> inserts;
-    for (const RowChange& change : found->second) {
+    for (const RowChange& change : rows) {
       if (!change.after.empty()) continue;
       std::vector<std::string> names;
       std::vector<std::string> values;
@@ -1234,7 +1251,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       inserts.push_back(fmt::format("INSERT INTO {} ({}) VALUES ({});", change.table, fmt::join(names, ", "),
                                     fmt::join(values, ", ")));
     }
-    for (auto change = found->second.rbegin(); change != found->second.rend(); ++change) {
+    for (auto change = rows.rbegin(); change != rows.rend(); ++change) {
       const std::string& table = change->table;
       if (change->after.empty()) continue;
       if (change->before.empty()) {
@@ -1258,7 +1275,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     statements.insert(statements.end(), deletes.begin(), deletes.end());
     statements.insert(statements.end(), inserts.begin(), inserts.end());
-    return fmt::format("{}", fmt::join(statements, "\n"));
+    return statements;
   }
 
   // The sequence played again on a database fresh from the fixtures: the
