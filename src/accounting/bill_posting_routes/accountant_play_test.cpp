@@ -783,10 +783,10 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     std::set<std::string> closure;
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
-    if (closure_record(step.number, last_tables, after_tables)) {
-      touched[step.number] = false;
-      changes_since_posted.erase(step.number);
-    }
+    // What the accountant changed before a posting that answered "Posted"
+    // is the books that posting took: never undone after it.
+    changes_since_posted.erase(step.number);
+    if (closure_record(step.number, last_tables, after_tables)) touched[step.number] = false;
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
     if (changed.empty()) return std::nullopt;
