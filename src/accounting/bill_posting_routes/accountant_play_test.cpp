@@ -99,9 +99,13 @@ struct PlayStep {
   int end_point = 0;
   // The operation a refusal's advice leads to: it must post.
   bool must_post = false;
-  // For the accountant's step: every change since the bill last posted
-  // undone, as a refusal's advice asks.
-  bool undo = false;
+  // For the accountant's step: as a refusal's advice asks, every change
+  // since the bill last posted undone (1), or, where that was not enough,
+  // those before that posting since the bill was last written anew (2).
+  int undo = 0;
+  // For the operation a refusal's advice leads to: the older changes were
+  // undone before it.
+  bool older_undone = false;
 };
 
 // Where the accountant's save lands in a take-back.
@@ -749,7 +753,10 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (status != 200) {
       const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
-      if (must_post) return std::string(advice_refused) + message;
+      if (must_post) {
+        if (older_changes_undone(step)) return std::nullopt;
+        return std::string(advice_refused) + message;
+      }
       // An operation whose attachment the accountant ended may be refused
       // for it, in the link's words, and is sent again.
       if (!touched[step.number] && step.end == 0) {
@@ -784,9 +791,17 @@ class AccountantPlay : public test::LayoutPostingApi {
     std::set<std::string> closure;
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     // What the accountant changed before a posting that answered "Posted"
-    // is the books that posting took: never undone after it.
+    // is the books that posting took: undone after it only where undoing
+    // the later changes was not enough; nothing once the bill is written
+    // anew.
+    auto& older = changes_before_posted[step.number];
+    auto& later = changes_since_posted[step.number];
+    older.insert(older.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     changes_since_posted.erase(step.number);
-    if (closure_record(step.number, last_tables, after_tables)) touched[step.number] = false;
+    if (closure_record(step.number, last_tables, after_tables)) {
+      touched[step.number] = false;
+      changes_before_posted.erase(step.number);
+    }
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
     if (changed.empty()) return std::nullopt;
@@ -965,12 +980,31 @@ class AccountantPlay : public test::LayoutPostingApi {
     const auto changes = changes_since_posted.find(step.number);
     if (changes != changes_since_posted.end() && !changes->second.empty()) {
       PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
-      undo.undo = true;
+      undo.undo = 1;
       undo.bill = step.bill;
       queued.push_back(std::move(undo));
       undo_pending = true;
     }
     queued.push_back(std::move(next));
+  }
+
+  // The operation sent again after its refusal's advice was followed, and
+  // refused again: where the accountant changed the bill before its last
+  // posting too (a posting that kept those changes in place), those are
+  // undone, and it is sent once more. Whether it was.
+  bool older_changes_undone(const PlayStep& step) {
+    const auto older = changes_before_posted.find(step.number);
+    if (step.older_undone || older == changes_before_posted.end() || older->second.empty()) return false;
+    PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
+    undo.undo = 2;
+    undo.bill = step.bill;
+    queued.push_back(std::move(undo));
+    PlayStep next = step;
+    next.older_undone = true;
+    queued.push_back(std::move(next));
+    advice_pending = step.number;
+    undo_pending = true;
+    return true;
   }
 
   // Whether a broken invariant names the bill's number among its values.
@@ -1133,14 +1167,17 @@ class AccountantPlay : public test::LayoutPostingApi {
   // that broke the books.
   std::optional<std::string> play(const PlayStep& step) {
     if (step.kind == PlayStep::Kind::posting) return posting_step(step);
-    const std::string change = step.undo ? undo_script(step.number)
+    auto& undone = step.undo == 2 ? changes_before_posted : changes_since_posted;
+    const std::string change = step.undo ? undo_script(undone[step.number])
                                          : accountant_change(step.number, step.change, step.serial);
     if (change.empty()) {
       if (step.undo && advice_pending == step.number) undo_pending = false;
       return std::nullopt;
     }
     steps.push_back(fmt::format("accountant on {}{}:\n{}", step.number,
-                                step.undo ? ", every change since it last posted undone as the refusal asks" : "",
+                                step.undo == 1   ? ", every change since it last posted undone as the refusal asks"
+                                : step.undo == 2 ? ", and every change before that posting undone too"
+                                                 : "",
                                 change));
     const KeyedTables before = keyed_tables();
     auto ran = db->run_isql(change + "\nCOMMIT;");
@@ -1149,7 +1186,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       return "the accountant's script failed: " + ran.error().message;
     }
     if (step.undo) {
-      changes_since_posted.erase(step.number);
+      undone.erase(step.number);
       if (advice_pending == step.number) undo_pending = false;
     } else {
       touched[step.number] = true;
@@ -1167,10 +1204,12 @@ class AccountantPlay : public test::LayoutPostingApi {
     Columns after;   // empty: the row was deleted
   };
   std::map<std::string, std::vector<RowChange>> changes_since_posted;
+  std::map<std::string, std::vector<RowChange>> changes_before_posted;
+  int changes_made = 0;
 
   void changes_add(const std::string& number, const KeyedTables& before, const KeyedTables& after) {
     std::vector<RowChange>& changes = changes_since_posted[number];
-    const int change = changes.empty() ? 0 : changes.back().change + 1;
+    const int change = ++changes_made;
     static const KeyedTables::mapped_type none;
     for (const auto& [table, after_rows] : after) {
       const auto found = before.find(table);
@@ -1210,17 +1249,15 @@ class AccountantPlay : public test::LayoutPostingApi {
     return fmt::format("{}", fmt::join(terms, " AND "));
   }
 
-  // The accountant's changes to the bill since it last posted, undone in
+  // The accountant's changes to the bill (those since it last posted, or
+  // those before), undone in
   // Ardeno-Account: rows added deleted, rows deleted written back, rows
   // changed set back; an outstanding amount or a stock balance moved back
   // by what the change moved it, as other bills' postings have moved it
   // since.
-  std::string undo_script(const std::string& number) {
-    const auto found = changes_since_posted.find(number);
-    if (found == changes_since_posted.end()) return "";
+  std::string undo_script(const std::vector<RowChange>& changes) {
     // The last change undone first.
     std::vector<std::string> statements;
-    const std::vector<RowChange>& changes = found->second;
     for (auto end = changes.end(); end != changes.begin();) {
       auto start = end;
       while (start != changes.begin() && std::prev(start)->change == std::prev(end)->change) --start;
@@ -1294,6 +1331,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     written.clear();
     touched.clear();
     changes_since_posted.clear();
+    changes_before_posted.clear();
     queued.clear();
     advice_pending.clear();
     undo_pending = false;
