@@ -17,14 +17,25 @@
 // as a change after the step; or the database refuses it in its words.
 // Judged by the order of events: never do both wait, a watchdog only
 // ending a hang.
+// The counter also sends what a counter sends: a void or re-post with the
+// body from before the bill's kind changed (the sale's after it came back
+// as a refund, or the reverse), and the re-post of a bill the books never
+// held under whose number the accountant wrote a receivable; and now and
+// then the accountant ends the posting's attachment or its running
+// statements at one point of it (take_back_hooks.hpp), after which the
+// posting must answer and leave no attachment on the server.
 // After every posting step either the posting was refused and nothing
 // changed, and the bill was one the accountant had touched since its last
-// posting (or the refusal is one the posting gives for the counter's own
-// input); or it answered "Posted", the bookkeeper's checks report nothing
-// they did not report before the step (compared whole), the outstanding
-// amounts and stock balances moved exactly with the documents, no document
-// the accountant changed the amount of was taken back, and no row changed
-// outside what the bill's postings wrote, found by the keys they wrote.
+// posting (or whose attachment it ended); then the refusal's advice is
+// followed (the accountant's changes since the bill last posted undone, or
+// the bill posted under a new number) and the operation sent again must
+// post. Or it answered "Posted", the bookkeeper's checks report nothing
+// they did not report before the step (compared whole) and nothing of the
+// bill's own number at all, the outstanding amounts and stock balances
+// moved exactly with the documents, no document the accountant changed
+// the amount or date of was taken back, a void left none of the bill's
+// sales, returns or receivables live, and no row changed outside what the
+// bill's postings wrote, found by the keys they wrote.
 //
 // VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
 // many steps (the longer run), else as many as fit in
@@ -81,6 +92,20 @@ struct PlayStep {
   // For a posting with the accountant's change saved while its take-back
   // is held at one point (an index into take_back_points), else -1.
   int point = -1;
+  // For a posting whose attachment (1) or running statements (2) the
+  // accountant ends while it is held at one point (an index into
+  // end_points), else 0.
+  int end = 0;
+  int end_point = 0;
+  // The operation a refusal's advice leads to: it must post.
+  bool must_post = false;
+  // For the accountant's step: as a refusal's advice asks, every change
+  // since the bill last posted undone (1), or, where that was not enough,
+  // those before that posting since the bill was last written anew (2).
+  int undo = 0;
+  // For the operation a refusal's advice leads to: the older changes were
+  // undone before it.
+  bool older_undone = false;
 };
 
 // Where the accountant's save lands in a take-back.
@@ -89,6 +114,15 @@ const std::pair<const char*, bill_posting::TakeBackPoint> take_back_points[] = {
     {"before the take-back locks the record's cash books", bill_posting::TakeBackPoint::before_cash_books_lock},
     {"between the closure's reads and its locks", bill_posting::TakeBackPoint::closure_read},
     {"before the take-back's commit", bill_posting::TakeBackPoint::before_commit},
+};
+
+// Where the accountant ends the posting's attachment or statements.
+const std::pair<const char*, bill_posting::TakeBackPoint> end_points[] = {
+    {"before its take-back's locks", bill_posting::TakeBackPoint::before_locks},
+    {"between the closure's reads and its locks", bill_posting::TakeBackPoint::closure_read},
+    {"before its take-back removes anything", bill_posting::TakeBackPoint::before_removal},
+    {"before its stock movements", bill_posting::TakeBackPoint::before_stock_movements},
+    {"before its commit", bill_posting::TakeBackPoint::before_commit},
 };
 
 // The sequence shortened while it still fails: chunks of it dropped, the
@@ -129,8 +163,16 @@ std::vector<Step> shortest_failing(std::vector<Step> sequence, FailingAt failing
 // none), each row as its columns' "NAME=value".
 using KeyedTables = std::map<std::string, std::map<std::string, std::vector<std::pair<std::string, std::string>>>>;
 
+// A date or time as SQL reads it back (a date alone at midnight).
 std::string column_text(const Column& column) {
-  return column.value.is_null() ? "NULL" : bill_posting::column_trimmed_text(column.value);
+  if (column.value.is_null()) return "NULL";
+  if (const Timestamp* at = column.value.timestamp()) {
+    if (at->hour == 0 && at->minute == 0 && at->second == 0 && at->fraction == 0)
+      return fmt::format("{:04}-{:02}-{:02}", at->year, at->month, at->day);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:04}", at->year, at->month, at->day, at->hour, at->minute,
+                       at->second, at->fraction);
+  }
+  return bill_posting::column_trimmed_text(column.value);
 }
 
 std::string row_key(const Row& row, const std::vector<std::string>& key_columns) {
@@ -144,6 +186,7 @@ std::string row_key(const Row& row, const std::vector<std::string>& key_columns)
 
 class AccountantPlay : public test::LayoutPostingApi {
  protected:
+  using Columns = std::vector<std::pair<std::string, std::string>>;
   // The accountant leaves the books as it likes; what is checked is that no
   // posting step breaks what held before it.
   void TearDown() override {}
@@ -651,15 +694,24 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   std::string trail() const { return fmt::format("{}", fmt::join(steps, "\n")); }
 
-  // A refusal a bill the accountant has not touched since it last posted
-  // may meet: one the posting gives for the counter's own input.
-  static bool refusal_for_the_counters_input(const std::string& message) {
-    static const char* const own_input[] = {
-        // A close-counter kind change whose earlier posting of the other
-        // kind is incomplete or beside a posting of this kind.
-        "cannot replace ambiguous sale/refund records",
-    };
-    return std::ranges::any_of(own_input, [&](const char* text) { return message.find(text) != std::string::npos; });
+  // A void that answered "Posted" while a sale, return or receivable its
+  // bill's postings wrote stands uncancelled, whichever kind the void named.
+  std::optional<std::string> document_left_live(const std::string& bill, const KeyedTables& after) {
+    static const std::set<std::string> documents = {"SL_CS", "SL_CN", "AR_IV", "AR_CN"};
+    for (const auto& [id, columns] : written[bill]) {
+      const std::string table = id.substr(0, id.find('|'));
+      if (!documents.contains(table)) continue;
+      const auto after_table = after.find(table);
+      if (after_table == after.end()) continue;
+      const auto row = after_table->second.find(id.substr(id.find('|') + 1));
+      if (row == after_table->second.end()) continue;
+      for (const auto& [column, value] : row->second) {
+        if (column == "CANCELLED" && value != "true" && value != "1") {
+          return fmt::format("the void answered \"Posted\" while {} of the bill stands uncancelled", id);
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   // One posting step: refused with nothing changed (and never for a bill
@@ -677,11 +729,17 @@ class AccountantPlay : public test::LayoutPostingApi {
   }
 
   std::optional<std::string> posting_step_judged(const PlayStep& step) {
+    // Only right after the refusal it follows, and its undo if it has one:
+    // a shortened sequence may have lost them.
+    const bool must_post = step.must_post && advice_pending == step.number && !undo_pending;
+    advice_pending.clear();
     std::set<std::string> before_violations = violations();
     std::string before_gaps = balance_gaps();
     last_tables = keyed_tables();
     std::pair<int, Json> answered;
-    if (step.point < 0) {
+    if (step.end != 0) {
+      if (auto failed = ended_posting(step, answered)) return failed;
+    } else if (step.point < 0) {
       answered = post("/post_bill", step.body);
     } else if (auto failed = raced_posting(step, answered, before_violations, before_gaps)) {
       return failed;
@@ -695,14 +753,31 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (status != 200) {
       const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
-      if (!touched[step.number] && !refusal_for_the_counters_input(message)) {
+      if (must_post) {
+        if (older_changes_undone(step)) return std::nullopt;
+        return std::string(advice_refused) + message;
+      }
+      // An operation whose attachment the accountant ended may be refused
+      // for it, in the link's words, and is sent again.
+      if (!touched[step.number] && step.end == 0) {
         if (counting) ++untouched_refused;
         return std::string(untouched_refusal) + message;
       }
+      advice_follow(step, message);
       return std::nullopt;
     }
+    // A document of another customer under the bill's number is counted
+    // with the bill's by the checks of one receivable a sale and of a
+    // number written once: the posting leaves the accountant's document.
+    const bool others_under_number =
+        one(fmt::format("SELECT (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{0}' AND CODE<>'300-C0001')+(SELECT "
+                        "COUNT(*) FROM AR_CN WHERE DOCNO='{0}' AND CODE<>'300-C0001') FROM RDB$DATABASE",
+                        step.number)) != "0";
     for (const std::string& violation : violations()) {
       if (!before_violations.contains(violation)) return violation;
+      if (names_bill(violation, step.number) && !others_under_number) {
+        return "the posting left a broken invariant of its own bill standing: " + violation;
+      }
     }
     if (const std::string gaps = balance_gaps(); gaps != before_gaps) {
       return fmt::format("the balances moved apart from the documents:\nbefore\n{}after\n{}", before_gaps, gaps);
@@ -710,9 +785,23 @@ class AccountantPlay : public test::LayoutPostingApi {
     const bool voiding = step.body["sl_cs"].value("cancelled", false);
     if (auto taken = changed_document_taken(step.number, after_tables, voiding)) return taken;
     if (auto beside = earlier_set_kept_beside(step, after_tables)) return beside;
+    if (voiding) {
+      if (auto live = document_left_live(step.number, after_tables)) return live;
+    }
     std::set<std::string> closure;
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
-    if (closure_record(step.number, last_tables, after_tables)) touched[step.number] = false;
+    // What the accountant changed before a posting that answered "Posted"
+    // is the books that posting took: undone after it only where undoing
+    // the later changes was not enough; nothing once the bill is written
+    // anew.
+    auto& older = changes_before_posted[step.number];
+    auto& later = changes_since_posted[step.number];
+    older.insert(older.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+    changes_since_posted.erase(step.number);
+    if (closure_record(step.number, last_tables, after_tables)) {
+      touched[step.number] = false;
+      changes_before_posted.erase(step.number);
+    }
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
     if (changed.empty()) return std::nullopt;
@@ -763,11 +852,167 @@ class AccountantPlay : public test::LayoutPostingApi {
     return "the accountant's script failed: " + end.failure;
   }
 
+  // The same once the accountant's save committed: what it changed is
+  // kept for the accountant to undo.
+  void saved_books_read(const std::string& number, std::set<std::string>& before_violations, std::string& before_gaps) {
+    const KeyedTables before = last_tables;
+    books_read(before_violations, before_gaps);
+    changes_add(number, before, last_tables);
+  }
+
   // The books as the next posting step starts from them, read now.
   void books_read(std::set<std::string>& before_violations, std::string& before_gaps) {
     before_violations = violations();
     before_gaps = balance_gaps();
     last_tables = keyed_tables();
+  }
+
+  // The attachments on the server but the test's own connection's and
+  // `monitor`'s, and the server's own.
+  // The monitoring tables hold still for a transaction: each look is one.
+  std::string other_attachments(Connection& monitor) {
+    auto look = Transaction::begin(monitor, test::fresh_read_committed(true));
+    if (!look) return "";
+    const std::string listed = bill_posting::test::dump_rows(
+        monitor, fmt::format("SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID NOT IN ({}, "
+                             "CURRENT_CONNECTION) AND MON$SYSTEM_FLAG=0",
+                             own_attachment));
+    (void)look->rollback(false);
+    std::vector<std::string> ids;
+    for (std::size_t start = 0; start < listed.size();) {
+      const std::size_t end = std::min(listed.find('\n', start), listed.size());
+      if (end > start) ids.push_back(listed.substr(start, end - start));
+      start = end + 1;
+    }
+    return fmt::format("{}", fmt::join(ids, ", "));
+  }
+
+  // A statement of the test's own on `monitor`, in a transaction of its own.
+  static void monitor_execute(Connection& monitor, const std::string& sql) {
+    auto transaction = Transaction::begin(monitor, test::fresh_read_committed(true));
+    if (!transaction) return;
+    (void)monitor.execute(sql);
+    (void)transaction->commit(false);
+  }
+
+  // The posting of `step` held at its point while the accountant ends its
+  // attachment (DELETE FROM MON$ATTACHMENTS), or, once it goes on, every
+  // statement the attachment runs (DELETE FROM MON$STATEMENTS) until the
+  // posting answers. Then no attachment of the posting stays on the
+  // server. The failure, if any: the posting never answering, or an
+  // attachment left.
+  std::optional<std::string> ended_posting(const PlayStep& step, std::pair<int, Json>& answer) {
+    Connection monitor = connect();
+    own_attachment = test::attachment_id(*connection);
+    auto hold = std::make_shared<test::TakeBackHold>(end_points[step.end_point].second, step.number);
+    auto posting = std::make_shared<std::future<std::pair<int, Json>>>(
+        std::async(std::launch::async, [this, body = step.body] { return post("/post_bill", body); }));
+    if (!hold->reached_before(*posting)) {
+      if (counting) ++ends_unreached;
+      hold->release();
+      answer = posting->get();
+      return std::nullopt;
+    }
+    const std::string posting_attachment = other_attachments(monitor);
+    if (step.end == 1 && !posting_attachment.empty()) {
+      monitor_execute(monitor,
+                      fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})", posting_attachment));
+    }
+    hold->release();
+    const auto until = std::chrono::steady_clock::now() + end_watchdog;
+    while (posting->wait_for(std::chrono::milliseconds(step.end == 2 ? 1 : 20)) != std::future_status::ready) {
+      if (step.end == 2 && !posting_attachment.empty()) {
+        monitor_execute(monitor,
+                        fmt::format("DELETE FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID IN ({})",
+                                    posting_attachment));
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        // The posting's thread waits on: what it holds is kept alive past
+        // the test rather than waited for.
+        static std::vector<std::shared_ptr<void>> left_waiting;
+        left_waiting.push_back(posting);
+        left_waiting.push_back(hold);
+        return fmt::format("the posting did not answer within {} s once the accountant ended its {}",
+                           end_watchdog.count(), step.end == 1 ? "attachment" : "statements");
+      }
+    }
+    answer = posting->get();
+    if (counting) ++ends_played;
+    for (const auto left_until = std::chrono::steady_clock::now() + end_watchdog;;) {
+      const std::string left = other_attachments(monitor);
+      if (left.empty()) break;
+      if (std::chrono::steady_clock::now() > left_until) {
+        return fmt::format("attachments {} were left on the server after the posting answered", left);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  // A refusal's advice followed, as the counter or the accountant would:
+  // a bill whose number is another's posts under a new one; otherwise what
+  // the advice asks of the accountant (undo a change, give a number back,
+  // unapply a knock-off, delete what the accountant wrote) is done by
+  // undoing every change the accountant made since the bill last posted;
+  // then the operation is sent again, and it must post.
+  void advice_follow(const PlayStep& step, const std::string& message) {
+    if (counting) ++advice_followed;
+    advice_pending = step.number;
+    undo_pending = false;
+    PlayStep next = step;
+    next.what = "the refusal's advice followed: " + step.what.substr(0, step.what.find(" ("));
+    next.point = -1;
+    next.end = 0;
+    next.must_post = true;
+    if (message.find("new document number") != std::string::npos) {
+      if (step.body["sl_cs"].value("cancelled", false)) return;  // no bill of the counter's to void there
+      next.number = fmt::format("{}-R{}", step.number, step.serial);
+      next.body["billNo"] = next.number;
+      next.body["sl_cs"]["docno"] = next.number;
+      next.body.erase("repost");
+      next.body.erase("previousPosting");
+      next.bill = -1;
+      next.what += " under " + next.number;
+      advice_pending = next.number;
+      queued.push_back(std::move(next));
+      return;
+    }
+    const auto changes = changes_since_posted.find(step.number);
+    if (changes != changes_since_posted.end() && !changes->second.empty()) {
+      PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
+      undo.undo = 1;
+      undo.bill = step.bill;
+      queued.push_back(std::move(undo));
+      undo_pending = true;
+    }
+    queued.push_back(std::move(next));
+  }
+
+  // The operation sent again after its refusal's advice was followed, and
+  // refused again: where the accountant changed the bill before its last
+  // posting too (a posting that kept those changes in place), those are
+  // undone, and it is sent once more. Whether it was.
+  bool older_changes_undone(const PlayStep& step) {
+    const auto older = changes_before_posted.find(step.number);
+    if (step.older_undone || older == changes_before_posted.end() || older->second.empty()) return false;
+    PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
+    undo.undo = 2;
+    undo.bill = step.bill;
+    queued.push_back(std::move(undo));
+    PlayStep next = step;
+    next.older_undone = true;
+    queued.push_back(std::move(next));
+    advice_pending = step.number;
+    undo_pending = true;
+    return true;
+  }
+
+  // Whether a broken invariant names the bill's number among its values.
+  static bool names_bill(const std::string& violation, const std::string& number) {
+    const std::size_t values = violation.find("): ");
+    if (values == std::string::npos) return false;
+    const std::string listed = violation.substr(values + 3) + ", ";
+    return listed.starts_with(number + ", ") || listed.find(", " + number + ", ") != std::string::npos;
   }
 
   // The posting of `step` held at its point of the take-back while the
@@ -828,7 +1073,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       save->let_commit(true);
       const test::WaitingSave::End end = save->end();
       auto failure = race_save_ended(step, end, "while the posting was held");
-      if (end.committed) books_read(before_violations, before_gaps);
+      if (end.committed) saved_books_read(step.number, before_violations, before_gaps);
       (void)connection->commit(false);
       hooks.release();
       answer = posting.get();
@@ -851,7 +1096,7 @@ class AccountantPlay : public test::LayoutPostingApi {
         save->let_commit(true);
         const test::WaitingSave::End end = save->end();
         failure = race_save_ended(step, end, "once the posting gave way");
-        if (end.committed) books_read(before_violations, before_gaps);
+        if (end.committed) saved_books_read(step.number, before_violations, before_gaps);
         break;
       }
       if (save->statements_done() && answered) {
@@ -881,8 +1126,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   // as the accountant's change after the posting.
   std::optional<std::string> pending_save_commit() {
     if (connection->in_transaction()) (void)connection->commit(false);
+    const KeyedTables before = keyed_tables();
     pending_save->let_commit(true);
     const test::WaitingSave::End end = pending_save->end();
+    if (end.committed) changes_add(pending_step.number, before, keyed_tables());
     auto failure = race_save_ended(pending_step, end, "after the posting answered");
     pending_save.reset();
     pending_accountant.reset();
@@ -920,16 +1167,152 @@ class AccountantPlay : public test::LayoutPostingApi {
   // that broke the books.
   std::optional<std::string> play(const PlayStep& step) {
     if (step.kind == PlayStep::Kind::posting) return posting_step(step);
-    const std::string change = accountant_change(step.number, step.change, step.serial);
-    if (change.empty()) return std::nullopt;
-    steps.push_back(fmt::format("accountant on {}:\n{}", step.number, change));
-    touched[step.number] = true;
+    auto& undone = step.undo == 2 ? changes_before_posted : changes_since_posted;
+    const std::string change = step.undo ? undo_script(undone[step.number])
+                                         : accountant_change(step.number, step.change, step.serial);
+    if (change.empty()) {
+      if (step.undo && advice_pending == step.number) undo_pending = false;
+      return std::nullopt;
+    }
+    steps.push_back(fmt::format("accountant on {}{}:\n{}", step.number,
+                                step.undo == 1   ? ", every change since it last posted undone as the refusal asks"
+                                : step.undo == 2 ? ", and every change before that posting undone too"
+                                                 : "",
+                                change));
+    const KeyedTables before = keyed_tables();
     auto ran = db->run_isql(change + "\nCOMMIT;");
     if (!ran) {
       script_failed = true;
       return "the accountant's script failed: " + ran.error().message;
     }
+    if (step.undo) {
+      undone.erase(step.number);
+      if (advice_pending == step.number) undo_pending = false;
+    } else {
+      touched[step.number] = true;
+      changes_add(step.number, before, keyed_tables());
+    }
     return std::nullopt;
+  }
+
+  // What the accountant changed on the books since a bill last posted, row
+  // by row, so that the accountant can undo it as a refusal's advice asks.
+  struct RowChange {
+    int change;  // which of the accountant's changes, in order
+    std::string table;
+    Columns before;  // empty: the row was added
+    Columns after;   // empty: the row was deleted
+  };
+  std::map<std::string, std::vector<RowChange>> changes_since_posted;
+  std::map<std::string, std::vector<RowChange>> changes_before_posted;
+  int changes_made = 0;
+
+  void changes_add(const std::string& number, const KeyedTables& before, const KeyedTables& after) {
+    std::vector<RowChange>& changes = changes_since_posted[number];
+    const int change = ++changes_made;
+    static const KeyedTables::mapped_type none;
+    for (const auto& [table, after_rows] : after) {
+      const auto found = before.find(table);
+      const auto& before_rows = found == before.end() ? none : found->second;
+      std::set<std::string> keys;
+      for (const auto& entry : after_rows) keys.insert(entry.first);
+      for (const auto& entry : before_rows) keys.insert(entry.first);
+      for (const std::string& key : keys) {
+        const auto was = before_rows.find(key);
+        const auto is = after_rows.find(key);
+        Columns old_row = was == before_rows.end() ? Columns{} : was->second;
+        Columns new_row = is == after_rows.end() ? Columns{} : is->second;
+        if (old_row != new_row) changes.push_back({change, table, std::move(old_row), std::move(new_row)});
+      }
+    }
+  }
+
+  static std::string sql_literal(const std::string& value) {
+    if (value == "NULL") return value;
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+  }
+
+  // The row found by its primary key's columns (by all of them where its
+  // table has none).
+  std::string row_found(const std::string& table, const Columns& row) {
+    std::vector<std::string> key_columns;
+    for (const auto& [name, key] : user_tables()) {
+      if (name == table) key_columns = key;
+    }
+    std::vector<std::string> terms;
+    for (const auto& [column, value] : row) {
+      if (!key_columns.empty() && std::ranges::find(key_columns, column) == key_columns.end()) continue;
+      terms.push_back(value == "NULL" ? column + " IS NULL" : column + "=" + sql_literal(value));
+    }
+    return fmt::format("{}", fmt::join(terms, " AND "));
+  }
+
+  // The accountant's changes to the bill (those since it last posted, or
+  // those before), undone in
+  // Ardeno-Account: rows added deleted, rows deleted written back, rows
+  // changed set back; an outstanding amount or a stock balance moved back
+  // by what the change moved it, as other bills' postings have moved it
+  // since.
+  std::string undo_script(const std::vector<RowChange>& changes) {
+    // The last change undone first.
+    std::vector<std::string> statements;
+    for (auto end = changes.end(); end != changes.begin();) {
+      auto start = end;
+      while (start != changes.begin() && std::prev(start)->change == std::prev(end)->change) --start;
+      const std::vector<std::string> undone = change_undone({start, end});
+      statements.insert(statements.end(), undone.begin(), undone.end());
+      end = start;
+    }
+    return fmt::format("{}", fmt::join(statements, "\n"));
+  }
+
+  // One change of the accountant's undone.
+  std::vector<std::string> change_undone(const std::vector<RowChange>& rows) {
+    static const std::set<std::string> adjusted = {"AR_CUSTOMER.OUTSTANDING", "ST_ITEM.BALSQTY"};
+    // Rows set back first, then the added ones deleted (a cash book's lines
+    // before the cash book), then the deleted ones written back (a cash
+    // book before its lines).
+    std::vector<std::string> statements;
+    std::vector<std::string> deletes;
+    std::vector<std::string> inserts;
+    for (const RowChange& change : rows) {
+      if (!change.after.empty()) continue;
+      std::vector<std::string> names;
+      std::vector<std::string> values;
+      for (const auto& [column, value] : change.before) {
+        names.push_back(column);
+        values.push_back(sql_literal(value));
+      }
+      inserts.push_back(fmt::format("INSERT INTO {} ({}) VALUES ({});", change.table, fmt::join(names, ", "),
+                                    fmt::join(values, ", ")));
+    }
+    for (auto change = rows.rbegin(); change != rows.rend(); ++change) {
+      const std::string& table = change->table;
+      if (change->after.empty()) continue;
+      if (change->before.empty()) {
+        deletes.push_back(fmt::format("DELETE FROM {} WHERE {};", table, row_found(table, change->after)));
+        continue;
+      }
+      std::vector<std::string> sets;
+      for (std::size_t column = 0; column < change->before.size() && column < change->after.size(); ++column) {
+        const auto& [name, old_value] = change->before[column];
+        const std::string& new_value = change->after[column].second;
+        if (old_value == new_value) continue;
+        if (adjusted.contains(table + "." + name) && old_value != "NULL" && new_value != "NULL") {
+          sets.push_back(fmt::format("{0}={0}-(CAST({1} AS NUMERIC(18,4))-CAST({2} AS NUMERIC(18,4)))", name,
+                                     sql_literal(new_value), sql_literal(old_value)));
+        } else {
+          sets.push_back(name + "=" + sql_literal(old_value));
+        }
+      }
+      statements.push_back(
+          fmt::format("UPDATE {} SET {} WHERE {};", table, fmt::join(sets, ", "), row_found(table, change->after)));
+    }
+    statements.insert(statements.end(), deletes.begin(), deletes.end());
+    statements.insert(statements.end(), inserts.begin(), inserts.end());
+    return statements;
   }
 
   // The sequence played again on a database fresh from the fixtures: the
@@ -947,6 +1330,11 @@ class AccountantPlay : public test::LayoutPostingApi {
     steps.clear();
     written.clear();
     touched.clear();
+    changes_since_posted.clear();
+    changes_before_posted.clear();
+    queued.clear();
+    advice_pending.clear();
+    undo_pending = false;
     script_failed = false;
     for (std::size_t position = 0; position < sequence.size(); ++position) {
       last_failure = play(sequence[position]);
@@ -976,11 +1364,43 @@ class AccountantPlay : public test::LayoutPostingApi {
   // number (a new number for each bill every 40 steps), an accountant's
   // change, a re-post with other lines and payments, or a void.
   PlayStep next_step(std::vector<Json>& bills, std::uint64_t count) {
+    if (!queued.empty()) {
+      PlayStep step = std::move(queued.front());
+      queued.erase(queued.begin());
+      step.serial = static_cast<int>(count);
+      return step;
+    }
+    if (pick(60) == 0) {
+      // A bill the books never held, the accountant's receivable under its
+      // number, then the counter's re-post of it naming a posting of its
+      // own.
+      const std::string number = fmt::format("CS-N{}", count);
+      Json body = random_bill(number, false);
+      body["repost"] = true;
+      body["sl_cs"]["description"] = "Close Counter 3";
+      body["previousPosting"] = {{"docno", number},
+                                 {"docdate", "2024-06-01"},
+                                 {"code", "300-C0001"},
+                                 {"docref4", "10:11:12"},
+                                 {"docamt", 10.45}};
+      PlayStep repost{PlayStep::Kind::posting,
+                      fmt::format("re-post of {}, which the books never held", number),
+                      number,
+                      body,
+                      0,
+                      static_cast<int>(count) + 1,
+                      -1};
+      queued.push_back(std::move(repost));
+      PlayStep receivable{PlayStep::Kind::accountant, "", number, {}, 14, static_cast<int>(count), -1};
+      return receivable;
+    }
     const int which = pick(static_cast<int>(bills.size()));
     const std::string number = fmt::format("CS-P{}-{}", which, count / 40);
     if (bills[which].is_null() || bills[which]["billNo"] != number) {
       bills[which] = random_bill(number, pick(5) == 0);
-      return {PlayStep::Kind::posting, fmt::format("first post {}", number), number, bills[which], 0, 0, which};
+      earlier_kind[which] = nullptr;
+      return maybe_ended({PlayStep::Kind::posting, fmt::format("first post {}", number), number, bills[which], 0,
+                          static_cast<int>(count), which});
     }
     if (pick(2)) {
       PlayStep step{PlayStep::Kind::accountant, "", number, {}};
@@ -993,8 +1413,13 @@ class AccountantPlay : public test::LayoutPostingApi {
       // The counter's re-post of a bill it changed at closing, of the same
       // kind or turning the sale into a refund or back: it names the bill
       // as posted before.
-      const bool kind_change = pick(3) == 0;
-      const bool refund = is_refund(bills[which]) != kind_change;
+      // Now and then the counter sends the body it had before the bill's
+      // kind changed: the sale's after it came back as a refund, or the
+      // reverse, naming that body as the posting before.
+      const bool stale = !earlier_kind[which].is_null() && pick(4) == 0;
+      const Json& named = stale ? earlier_kind[which] : bills[which];
+      const bool kind_change = !stale && pick(3) == 0;
+      const bool refund = is_refund(named) != kind_change;
       Json body = random_bill(number, refund);
       body["repost"] = true;
       body["sl_cs"]["description"] = "Close Counter 3";
@@ -1002,22 +1427,43 @@ class AccountantPlay : public test::LayoutPostingApi {
                                  {"docdate", "2024-06-01"},
                                  {"code", "300-C0001"},
                                  {"docref4", "10:11:12"},
-                                 {"docamt", bills[which]["sl_cs"]["docamt"]}};
-      return maybe_raced(
-          {PlayStep::Kind::posting, fmt::format("{} {}", kind_change ? "kind change" : "re-post", number), number, body,
-           0, 0, which},
-          count);
+                                 {"docamt", named["sl_cs"]["docamt"]}};
+      return maybe_ended(maybe_raced({PlayStep::Kind::posting,
+                                      fmt::format("{} {}",
+                                                  stale         ? "re-post with the body from before the kind change of"
+                                                  : kind_change ? "kind change"
+                                                                : "re-post",
+                                                  number),
+                                      number, body, 0, 0, which},
+                                     count));
     }
-    Json body = bills[which];
+    // The void sends the body last posted, or now and then the one from
+    // before the bill's kind changed.
+    const bool stale = !earlier_kind[which].is_null() && pick(3) == 0;
+    Json body = stale ? earlier_kind[which] : bills[which];
     body.erase("repost");
     body.erase("previousPosting");
     body["sl_cs"]["cancelled"] = true;
-    return maybe_raced({PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which}, count);
+    return maybe_ended(
+        maybe_raced({PlayStep::Kind::posting,
+                     fmt::format("{} {}", stale ? "void with the body from before the kind change of" : "void", number),
+                     number, body, 0, 0, which},
+                    count));
+  }
+
+  // Now and then a posting not raced whose attachment or statements the
+  // accountant ends at one point of it.
+  PlayStep maybe_ended(PlayStep step) {
+    if (step.point >= 0 || pick(12) != 0) return step;
+    step.end = 1 + pick(2);
+    step.end_point = pick(static_cast<int>(std::size(end_points)));
+    step.what += fmt::format(" (the accountant ends its {} {})", step.end == 1 ? "attachment" : "statements",
+                             end_points[step.end_point].first);
+    return step;
   }
 
   std::vector<std::string> steps;
   std::vector<std::pair<std::string, std::vector<std::string>>> tables_read;
-  using Columns = std::vector<std::pair<std::string, std::string>>;
   std::map<std::string, std::map<std::string, Columns>> written;
   std::map<std::string, bool> touched;
   KeyedTables last_tables;
@@ -1033,6 +1479,20 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::optional<std::string> last_failure;
   std::string target_failure;
   static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
+  static constexpr std::string_view advice_refused =
+      "the refusal's advice was followed and the operation was refused again: ";
+  // Bounded only so that a posting that never answers fails the step.
+  static constexpr std::chrono::seconds end_watchdog{120};
+  std::vector<PlayStep> queued;
+  // The number whose refusal's advice the next posting follows, and
+  // whether the accountant's undo is still to come before it.
+  std::string advice_pending;
+  bool undo_pending = false;
+  std::vector<Json> earlier_kind = std::vector<Json>(4);
+  std::int64_t own_attachment = 0;
+  int advice_followed = 0;
+  int ends_played = 0;
+  int ends_unreached = 0;
   bool script_failed = false;
   bool last_posted = false;
   bool counting = true;
@@ -1095,21 +1555,32 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   std::vector<Json> bills(4);
   std::vector<PlayStep> played;
   std::optional<std::string> failure;
-  while (step_target ? played.size() < step_target : std::chrono::steady_clock::now() - started < budget) {
+  // A refusal's advice is followed to its end even past the count.
+  while ((step_target ? played.size() < step_target : std::chrono::steady_clock::now() - started < budget) ||
+         !queued.empty()) {
     played.push_back(next_step(bills, played.size() + 1));
     last_posted = false;
     failure = play(played.back());
-    // The next re-post, kind change and void start from what was posted last.
-    if (last_posted && !played.back().body["sl_cs"].value("cancelled", false))
-      bills[played.back().bill] = played.back().body;
+    // The next re-post, kind change and void start from what was posted
+    // last; the body from before a kind change is kept for a stale one.
+    const PlayStep& last = played.back();
+    if (last_posted && last.bill >= 0 && !last.body["sl_cs"].value("cancelled", false)) {
+      Json& bill = bills[last.bill];
+      if (!bill.is_null() && bill["billNo"] == last.body["billNo"] && is_refund(bill) != is_refund(last.body))
+        earlier_kind[last.bill] = bill;
+      bill = last.body;
+    }
     if (failure || HasFatalFailure()) break;
   }
-  std::printf(
-      "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills; accountant's saves during a "
-      "take-back: %d saved, %d refused by the database, %d waited on its locks, %d of them the take-back gave way "
-      "to, %d take-backs never got to the point), seed %llu\n",
-      played.size(), posted, refused, untouched_refused, races_saved, races_refused, races_waited, races_gave_way,
-      races_unreached, static_cast<unsigned long long>(seed));
+  std::printf("accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' advice "
+              "followed; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
+              "locks, %d of them the take-back gave way to, %d take-backs never got to the point; %d attachments or "
+              "statements ended, %d postings never got to the point), seed %llu\n",
+              played.size(), posted, refused, untouched_refused, advice_followed, races_saved, races_refused,
+              races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
+              static_cast<unsigned long long>(seed));
+  RecordProperty("refused", std::to_string(refused));
+  RecordProperty("advice_followed", std::to_string(advice_followed));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;

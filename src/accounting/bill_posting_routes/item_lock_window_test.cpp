@@ -5,7 +5,9 @@
 // bill that takes an earlier posting back, raises its customer's
 // outstanding amount or creates the customer's ledger account locks its
 // items before any of that, in the one order every posting keeps; and
-// every posting holds its items from its stock movements to its commit.
+// every posting holds its items from its stock movements to its commit. A
+// member's redemption locks the member's row, and so the items before it,
+// on a new bill as on every take-back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +35,25 @@ Json two_item_sale(const std::string& number, const std::string& customer = "300
   return body;
 }
 
+// The sale of a member who redeems two of her points on it.
+Json redeeming_sale(const std::string& number) {
+  Json body = two_item_sale(number);
+  body["sl_cs"]["redeemedPoints"] = 2;
+  body["sl_pt"] = {{"points", 12}, {"redeemedPoints", 2}};
+  return body;
+}
+
+// The same bill come back at closing as a refund of both lines.
+Json as_refund(const std::string& number) {
+  Json body = bill_body(number, Json::array({bill_line("B200", -2, 5), bill_line("A100", -1, 2.5)}),
+                        Json::array({bill_payment("CASH", "", -12.5)}));
+  body["repost"] = true;
+  body["sl_cs"]["description"] = "Close Counter 3";
+  body["previousPosting"] = {
+      {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 12.5}};
+  return body;
+}
+
 class ItemLockWindow : public test::PostingApi {
  protected:
   // The customer's first bill makes its ledger account: each test starts
@@ -45,10 +66,12 @@ class ItemLockWindow : public test::PostingApi {
 
   // Whether a counter of the test's own, asking without waiting, finds the
   // item's row locked by another transaction.
-  bool item_locked(Connection& probe, const std::string& item) {
+  bool item_locked(Connection& probe, const std::string& item) { return item_row_locked(probe, "ST_ITEM", item); }
+  // The same for the row of `table` whose code is `code`.
+  bool item_row_locked(Connection& probe, const std::string& table, const std::string& code) {
     auto transaction = Transaction::begin(probe, test::fresh_read_committed(false));
     EXPECT_TRUE(transaction) << transaction.error().message;
-    auto rows = probe.query(fmt::format("SELECT CODE FROM ST_ITEM WHERE CODE='{}' WITH LOCK", item));
+    auto rows = probe.query(fmt::format("SELECT CODE FROM {} WHERE CODE='{}' WITH LOCK", table, code));
     (void)transaction->rollback(false);
     return !rows.has_value();
   }
@@ -80,6 +103,11 @@ TEST_F(ItemLockWindow, ItemsAreLockedFromTheStockMovementsOnUnlessTheBillChanges
       {"a re-post takes the earlier posting back",
        [](const std::string& number) { return test::as_repost(two_item_sale(number)); },
        [this](const std::string& number) { expect_posted(post("/post_bill", two_item_sale(number))); }, true},
+      // The redemption locks the member's row before the stock movements.
+      {"a member redeems points", [](const std::string& number) { return redeeming_sale(number); }, {}, true},
+      {"a member's redeeming sale re-posted",
+       [](const std::string& number) { return test::as_repost(redeeming_sale(number)); },
+       [this](const std::string& number) { expect_posted(post("/post_bill", redeeming_sale(number))); }, true},
       {"a customer without a ledger account of its own",
        [](const std::string& number) { return two_item_sale(number, "LOCK-C01"); },
        [this](const std::string&) {
@@ -107,6 +135,45 @@ TEST_F(ItemLockWindow, ItemsAreLockedFromTheStockMovementsOnUnlessTheBillChanges
       answer.emplace(posting.get());
     }
     expect_posted(*answer);
+  }
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A take-back of a member's redeeming sale (a re-post, a void, the sale
+// come back as a refund) locks the items before the member's row: while
+// another counter holds one of the items, the take-back waits on it with
+// the member's row still free, and posts once the item is let go.
+TEST_F(ItemLockWindow, ATakeBackOfARedeemingSaleLocksItsItemsBeforeTheMember) {
+  struct Case {
+    const char* name;
+    std::function<Json(const std::string& number)> take_back;
+  };
+  const Case cases[] = {
+      {"a re-post", [](const std::string& number) { return test::as_repost(redeeming_sale(number)); }},
+      {"a void", [](const std::string& number) { return test::as_void(redeeming_sale(number)); }},
+      {"a kind change", [](const std::string& number) { return as_refund(number); }},
+  };
+  Connection probe = connect();
+  Connection holder = connect();
+  Connection monitor = connect();
+  int bill = 7600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("IL-{}", ++bill);
+    expect_posted(post("/post_bill", redeeming_sale(number)));
+    if (HasFatalFailure()) return;
+    auto held = Transaction::begin(holder, test::fresh_read_committed(false));
+    ASSERT_TRUE(held) << held.error().message;
+    auto item = holder.query("SELECT CODE FROM ST_ITEM WHERE CODE='A100' WITH LOCK");
+    ASSERT_TRUE(item) << item.error().message;
+    auto posting = std::async(std::launch::async, [&] { return post("/post_bill", c.take_back(number)); });
+    const bool waits = test::statement_waited(monitor, "FROM ST_ITEM", test::attachment_id(holder));
+    const bool member_locked = waits && item_row_locked(probe, "AR_CUSTOMER", "300-C0001");
+    ASSERT_TRUE(held->commit(false));
+    const std::pair<int, Json> answer = posting.get();
+    EXPECT_TRUE(waits) << "the take-back never waited on the item";
+    EXPECT_FALSE(member_locked) << "the take-back held the member's row while it waited on its items";
+    expect_posted(answer);
   }
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }

@@ -80,12 +80,14 @@ const Invariant invariants[] = {
      "(T.FROMDOCTYPE='CN' AND NOT EXISTS (SELECT 1 FROM AR_CN N WHERE N.GLTRANSID=T.GLTRANSID)) OR "
      "(T.FROMDOCTYPE IN ('OR','PV') AND NOT EXISTS (SELECT 1 FROM GL_CB C WHERE C.DOCKEY=T.FROMKEY AND "
      "C.GLTRANSID=T.GLTRANSID)))"},
-    // Every line of a cash book's group points at the cash book or at one
-    // of its lines.
+    // Every line of a cash book's group points at a cash book of that
+    // group or at one of its lines: a line pointing at another group's cash
+    // book belongs to neither.
     {"cash book line without its cash book (GLTRANSID, REF1, FROMKEY)",
      "SELECT T.GLTRANSID, T.REF1, T.FROMKEY FROM GL_TRANS T WHERE T.FROMDOCTYPE IN ('OR','PV') AND EXISTS (SELECT 1 "
-     "FROM GL_CB C WHERE C.GLTRANSID=T.GLTRANSID) AND NOT EXISTS (SELECT 1 FROM GL_CB C WHERE C.DOCKEY=T.FROMKEY) AND "
-     "NOT EXISTS (SELECT 1 FROM GL_CBDTL D WHERE D.DTLKEY=T.FROMKEY)"},
+     "FROM GL_CB C WHERE C.GLTRANSID=T.GLTRANSID) AND NOT EXISTS (SELECT 1 FROM GL_CB C WHERE C.DOCKEY=T.FROMKEY AND "
+     "C.GLTRANSID=T.GLTRANSID) AND NOT EXISTS (SELECT 1 FROM GL_CBDTL D JOIN GL_CB C ON C.DOCKEY=D.DOCKEY WHERE "
+     "D.DTLKEY=T.FROMKEY AND C.GLTRANSID=T.GLTRANSID)"},
     {"knock-off of a document that does not exist (knock-off, side, type, key)",
      "SELECT K.DOCKEY, 'from', K.FROMDOCTYPE, K.FROMDOCKEY FROM AR_KNOCKOFF K WHERE "
      "(K.FROMDOCTYPE='PM' AND NOT EXISTS (SELECT 1 FROM AR_PM D WHERE D.DOCKEY=K.FROMDOCKEY)) OR "

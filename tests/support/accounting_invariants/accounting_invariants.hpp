@@ -12,8 +12,8 @@
 // - every payment, refund and cash book has its ledger lines, and every
 //   ledger group a bill posting writes has its document (the receivable
 //   for the first, the cash book its lines point at for the second);
-// - every line of a cash book's ledger group points at the cash book or
-//   at one of its lines;
+// - every line of a cash book's ledger group points at a cash book of
+//   that group or at one of its lines;
 // - every knock-off's two documents exist;
 // - every uncancelled receivable of a sale or a return has ledger lines;
 // - each customer's documents (invoices and refunds less credit notes and

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,21 @@ const std::vector<std::string> posting_fixtures = {"schema.sql",  "generators.sq
 constexpr const char* ledger_line =
     "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
     "CR, LOCALDR, LOCALCR) VALUES ";
+
+// A receipt of 2.00 into the cash account: its cash book `book` under
+// group `group`, and its two ledger lines pointing at `cash_from` and
+// `sales_from` (the cash book, or one of its lines).
+std::string receipt(const char* number, int book, int group, int cash_from, int sales_from, int first_line = 990001) {
+  return fmt::format("INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({1}, '{0}', "
+                     "'OR', {2}, 2, 'PM');\n",
+                     number, book, group) +
+         std::string(ledger_line) +
+         fmt::format("({4}, FALSE, FALSE, {1}, '{0}', 'OR', {2}, 'M', '320-000', 2, 0, 2, 0);\n", number, group,
+                     cash_from, sales_from, first_line) +
+         ledger_line +
+         fmt::format("({3}, FALSE, FALSE, {1}, '{0}', 'OR', {2}, 'S', '500-000', 0, 2, 0, 2);\n", number, group,
+                     sales_from, first_line + 1);
+}
 
 struct Planted {
   const char* invariant;  // how its reports begin
@@ -107,11 +123,101 @@ const Planted planted[] = {
          std::string(ledger_line) +
          "(990001, FALSE, FALSE, 990010, 'OR-X2', 'OR', 990011, 'M', '320-000', 2, 0, 2, 0);\n" + ledger_line +
          "(990002, FALSE, FALSE, 990010, 'OR-X2', 'OR', 990012, 'S', '500-000', 0, 2, 0, 2);"},
+    // A receipt's line pointing at another receipt's cash book, each cash
+    // book and its group whole otherwise.
+    {"cash book line without its cash book",
+     receipt("OR-X3", 990011, 990010, 990011, 990021) + receipt("OR-X4", 990021, 990020, 990021, 990021, 990003)},
+    // A receipt's line pointing at a line of another receipt's cash book.
+    {"cash book line without its cash book",
+     receipt("OR-X5", 990011, 990010, 990011, 990031) + receipt("OR-X6", 990021, 990020, 990021, 990021, 990003) +
+         "INSERT INTO GL_CBDTL (DTLKEY, DOCKEY, SEQ, AMOUNT, LOCALAMOUNT) VALUES (990031, 990021, 1, 2, 2);"},
     {"document number written twice", "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
                                       "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
                                       "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
                                       "(990002, 'CN-X2', 'M002', 990007, 0, TRUE);"},
 };
+
+// What a check must not take for a violation: a receipt whose lines point
+// at its cash book and at the cash book's own line, and an invoice whose
+// debtor line is on the debtors' control account (300-000).
+TEST(AccountingInvariants, WhatTheChecksAllowIsReportedByNone) {
+  VONTREL_REQUIRE_FIREBIRD();
+  const std::string allowed[] = {
+      receipt("OR-X7", 990011, 990010, 990011, 990031) +
+          "INSERT INTO GL_CBDTL (DTLKEY, DOCKEY, SEQ, AMOUNT, LOCALAMOUNT) VALUES (990031, 990011, 1, 2, 2);",
+      "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, PAYMENTAMT) VALUES (990001, 'INV-X2', "
+      "'300-C0001', 990015, 4, FALSE, 0);\n" +
+          std::string(ledger_line) +
+          "(990001, FALSE, FALSE, 990015, 'INV-X2', 'IV', 990001, 'M', '300-000', 4, 0, 4, 0);\n" + ledger_line +
+          "(990002, FALSE, FALSE, 990015, 'INV-X2', 'IV', 990001, 'S', '500-000', 0, 4, 0, 4);\n"
+          "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+4 WHERE CODE='300-C0001';",
+  };
+  for (const std::string& sql : allowed) {
+    SCOPED_TRACE(sql);
+    auto db = FirebirdTestDatabase::create(posting_fixtures);
+    ASSERT_TRUE(db) << db.error().message;
+    auto done = db->run_isql(sql + "\nCOMMIT;");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(accounting_invariant_violations(db->settings()), std::vector<std::string>{});
+  }
+}
+
+// The checks that depend on the layout, each with its own violation
+// planted: reported where the layout has the columns the check names, and
+// not where it lacks one of them, while a violation of another check
+// planted beside it is still reported there.
+TEST(AccountingInvariants, ALayoutCheckReportsItsViolationOnlyWhereTheLayoutHasItsColumns) {
+  VONTREL_REQUIRE_FIREBIRD();
+  struct Case {
+    const char* invariant;
+    std::string violation;
+    const char* column_dropped;
+  };
+  const Case cases[] = {
+      {"invoice's paid amount is not its knock-offs", "UPDATE AR_IV SET PAYMENTAMT=1 WHERE DOCKEY=2210;",
+       "ALTER TABLE AR_IV DROP PAYMENTAMT;"},
+      {"payment's applied amount is not its knock-offs",
+       "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;\nUPDATE AR_PM SET UNAPPLIEDAMT=0;\n"
+       "UPDATE AR_PM SET UNAPPLIEDAMT=1 WHERE DOCKEY=11;",
+       "ALTER TABLE AR_PM DROP UNAPPLIEDAMT;"},
+      {"refund's applied amount is not its knock-offs",
+       "ALTER TABLE AR_CF ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;\n"
+       "INSERT INTO AR_CF (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, UNAPPLIEDAMT, CANCELLED) VALUES "
+       "(990001, 'CF-X1', '300-C0001', 990003, 2, 0, FALSE);\n" +
+           std::string(ledger_line) +
+           "(990001, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '300-C0001', 2, 0, 2, 0);\n" + ledger_line +
+           "(990002, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '320-000', 0, 2, 0, 2);",
+       "ALTER TABLE AR_CF DROP CANCELLED;"},
+      {"customer's documents are not their debtor lines' balance",
+       "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
+       "DOCKEY=5304;",
+       "ALTER TABLE GL_ACC DROP SPECIALACCTYPE;"},
+  };
+  const std::string other = "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='A100';";
+  const std::string other_invariant = "stock balance is not the sum of movements (";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.invariant);
+    for (const bool dropped : {false, true}) {
+      SCOPED_TRACE(dropped ? "the column dropped" : "the layout whole");
+      auto db = FirebirdTestDatabase::create(posting_fixtures);
+      ASSERT_TRUE(db) << db.error().message;
+      std::string sql = c.violation + "\n" + other + "\nCOMMIT;";
+      if (dropped) sql += fmt::format("\n{}\nCOMMIT;", c.column_dropped);
+      auto done = db->run_isql(sql);
+      ASSERT_TRUE(done) << done.error().message;
+      const std::vector<std::string> violations = accounting_invariant_violations(db->settings());
+      const auto reported = [&](const std::string& invariant) {
+        return std::ranges::count_if(violations, [&](const std::string& v) { return v.starts_with(invariant); });
+      };
+      EXPECT_EQ(reported(std::string(c.invariant) + " ("), dropped ? 0 : 1)
+          << fmt::format("{}", fmt::join(violations, "\n"));
+      EXPECT_EQ(reported(other_invariant), 1) << fmt::format("{}", fmt::join(violations, "\n"));
+      EXPECT_EQ(static_cast<std::size_t>(reported(std::string(c.invariant) + " (") + reported(other_invariant)),
+                violations.size())
+          << fmt::format("{}", fmt::join(violations, "\n"));
+    }
+  }
+}
 
 TEST(AccountingInvariants, TheHistoryAsShippedBreaksNone) {
   VONTREL_REQUIRE_FIREBIRD();
