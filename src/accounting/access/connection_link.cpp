@@ -21,12 +21,7 @@ namespace vontrel::accounting::native_client {
 Error NativeConnection::status_error(const ISC_STATUS* status) {
   const CallDeadline::Ended ended = deadline_.ended();
   if (!link_lost_ && ended == CallDeadline::Ended::no && !fb_status_network_lost(status)) {
-    const std::optional<std::string> unknown = fb_status_unknown_table(status);
-    // A table named by its number alone was dropped under the operation
-    // after the statement found it; only the program's own come and go.
-    if (unknown && (own_table(*unknown) || unknown->starts_with("id "))) {
-      return Error(fb_status_text(lib_, status), ErrorKind::set_up_missing);
-    }
+    if (fb_status_own_table_missing(status)) return Error(fb_status_text(lib_, status), ErrorKind::set_up_missing);
     if (const std::optional<FbMissingRight> missing = fb_status_missing_right(status);
         missing && own_table(missing->object)) {
       return Error(fmt::format("{}; {}", fb_status_text(lib_, status), missing_right_advice(*missing, link_.user)));
@@ -56,14 +51,36 @@ Error NativeConnection::status_error(const ISC_STATUS* status) {
   return Error(stopped, ErrorKind::peer_lost);
 }
 
+bool fb_status_own_table_missing(const ISC_STATUS* status) {
+  const std::optional<std::string> unknown = fb_status_unknown_table(status);
+  // A table named by its number alone was dropped under the operation
+  // after the statement found it; only the program's own come and go.
+  return unknown && (own_table(*unknown) || unknown->starts_with("id "));
+}
+
 std::string missing_right_advice(const FbMissingRight& missing, const std::string& user) {
   // A posting reads and writes the program's tables: one right granted
-  // alone would only move the refusal to the next statement.
-  const std::string grant = missing.right == "CREATE" ? fmt::format("GRANT CREATE TABLE TO USER {}", user)
-                                                      : fmt::format("GRANT ALL ON {} TO USER {}", missing.object, user);
+  // alone would only move the refusal to the next statement, and so would
+  // the rights on one table alone move it to the next table. Which of the
+  // others the database holds is not known here: the advice names both ways.
+  std::string others;
+  for (std::string_view table : own_tables) {
+    if (table == missing.object) continue;
+    others += fmt::format("{}{}", others.empty() ? "" : ", ", table);
+  }
+  const bool create = missing.right == "CREATE";
+  const std::string grant = create ? fmt::format("GRANT CREATE TABLE TO USER {}", user)
+                                   : fmt::format("GRANT ALL ON {} TO USER {}", missing.object, user);
+  const std::string rest =
+      create ? fmt::format("every right on each other table of the program's own that the database holds ({}: GRANT "
+                           "ALL ON it TO USER {})",
+                           others, user)
+             : fmt::format("the same on each other table of the program's own ({}) where the database holds it, or "
+                           "else the right to create it (GRANT CREATE TABLE TO USER {})",
+                           others, user);
   return fmt::format("the login {} lacks the {} right on {}, a table of the program's own, which it reads and "
-                     "writes: have the database's administrator grant it ({})",
-                     user, missing.right, missing.object, grant);
+                     "writes: have the database's administrator grant it ({}), and {}",
+                     user, missing.right, missing.object, grant, rest);
 }
 
 std::string call_limit_text(const std::string& server) {

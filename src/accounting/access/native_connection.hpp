@@ -114,8 +114,13 @@ struct LinkIdentity {
 // The text of a call whose deadline ended its link to `server`
 // ("host/port").
 std::string call_limit_text(const std::string& server);
+// Whether a failed call's status says the database lacks one of the
+// program's own tables, by its name, or by its number once another
+// attachment dropped it under the operation.
+bool fb_status_own_table_missing(const ISC_STATUS* status);
 // What to grant the login `user` that lacks a right on a table of the
-// program's own: every right on it, or the right to create tables.
+// program's own: every right on it, or the right to create tables, and
+// what it needs of the program's other tables.
 std::string missing_right_advice(const FbMissingRight& missing, const std::string& user);
 // The text of a rollback or detach whose limit ended the link.
 std::string ending_limit_text(const std::string& server, std::string_view step, std::chrono::milliseconds limit);

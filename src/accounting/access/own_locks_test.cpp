@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <latch>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounting/access/native_connection.hpp"
 #include "accounting/access/sql_literals.hpp"
 
 #include "firebird/firebird_test_database.hpp"
@@ -764,6 +766,59 @@ TEST_F(OwnLocks, AMissingOwnTableFailsAsAMissingSetUp) {
   reserving.fresh_context = true;
   ASSERT_TRUE(connection.begin(reserving));
   EXPECT_TRUE(connection.rollback(false));
+}
+
+// A statement whose table another attachment dropped after the statement
+// found it fails naming the table by its number, as the server sends it
+// (the client's text reads "sql error -219: table id 158 is not defined"):
+// a missing set-up, since only the program's own tables come and go. The
+// same words in a status of another code, and a table of another name
+// missing the same way, are no missing set-up: the status tells, not the
+// text.
+TEST(OwnTableMissing, ATableDroppedUnderTheOperationIsTheSetUpMissingByItsStatus) {
+  auto library = FbLibrary::load(firebird_client_file());
+  ASSERT_TRUE(library) << library.error().message;
+  const auto text = [](const char* value) { return reinterpret_cast<ISC_STATUS>(value); };
+  const char dropped_words[] = "table id 158 is not defined";
+  const char number[] = "id 158";
+  const struct {
+    const char* what;
+    std::vector<ISC_STATUS> status;
+    const char* read;  // the client's text of it; nullptr: not asserted
+    bool missing;
+  } cases[] = {
+      {"dropped, by its number",
+       {isc_arg_gds, isc_relnotdef, isc_arg_string, text(number), isc_arg_end},
+       "sql error -219: table id 158 is not defined",
+       true},
+      {"dropped, by its number, after the statement's failure",
+       {isc_arg_gds, isc_dsql_error, isc_arg_gds, isc_relnotdef, isc_arg_string, text(number), isc_arg_end},
+       nullptr,
+       true},
+      {"dropped, by its name",
+       {isc_arg_gds, isc_relnotdef, isc_arg_string, text("VONTREL_POSTING_RECORD"), isc_arg_end},
+       nullptr,
+       true},
+      {"the same words under another code",
+       {isc_arg_gds, isc_dsql_error, isc_arg_gds, isc_random, isc_arg_string, text(dropped_words), isc_arg_end},
+       nullptr,
+       false},
+      {"another table of that name's shape",
+       {isc_arg_gds, isc_relnotdef, isc_arg_string, text("IDENTITIES"), isc_arg_end},
+       nullptr,
+       false},
+      {"a table not of the program's",
+       {isc_arg_gds, isc_relnotdef, isc_arg_string, text("NOT_A_TABLE_OF_OURS"), isc_arg_end},
+       nullptr,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<ISC_STATUS, ISC_STATUS_LENGTH> status{};
+    std::copy(c.status.begin(), c.status.end(), status.begin());
+    if (c.read != nullptr) EXPECT_EQ(fb_status_text(*library, status.data()), c.read);
+    EXPECT_EQ(native_client::fb_status_own_table_missing(status.data()), c.missing);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -378,6 +379,70 @@ TEST_F(PostingRun, ALoginThatMayNotCreateTheRecordTablePostsNothingUntilItExists
   ASSERT_TRUE(posted) << posted.error().message;
   EXPECT_EQ((*posted)["status"], "Posted");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM VONTREL_POSTING_RECORD WHERE BILLNO='CS-7050' AND ROWTABLE='SL_CS'"), "1\n");
+}
+
+// A login that may use the accounting tables and none of the program's own:
+// its posting is refused with nothing written, advised what to grant it on
+// every table of the program's own; once the administrator grants just
+// that, the same posting posts, and the books are right. `made` puts in
+// place what the database holds of the program's before; `granted`, what
+// the advice asks of it then.
+class PostingRunAdvice : public PostingRun {
+ protected:
+  void advice_followed(const std::function<void()>& made, const std::string& advice,
+                       const std::vector<std::string>& granted) {
+    const AccountingDbSettings clerk = clerk_login();
+    made();
+    const std::string before = bill_posting::test::whole_dump(*connection);
+    auto refused = run(clerk, body);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(fmt::format(fmt::runtime(advice), clerk.user)), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(bill_posting::test::whole_dump(*connection), before);
+
+    std::string grants;
+    for (const std::string& grant : granted) grants += fmt::format(fmt::runtime(grant), clerk.user) + ";\n";
+    ASSERT_TRUE(db->run_isql(grants + "COMMIT;"));
+    auto posted = run(clerk, body);
+    ASSERT_TRUE(posted) << posted.error().message;
+    EXPECT_EQ((*posted)["status"], "Posted");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7050'"), "1\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM VONTREL_POSTING_RECORD WHERE BILLNO='CS-7050' AND ROWTABLE='SL_CS'"), "1\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+};
+
+TEST_F(PostingRunAdvice, NoneOfTheProgramsTablesThereTheLoginIsToCreateThem) {
+  advice_followed([] {},
+                  "lacks the CREATE right on VONTREL_WRITE_LOCK, a table of the program's own, which it reads and "
+                  "writes: have the database's administrator grant it (GRANT CREATE TABLE TO USER {0}), and every "
+                  "right on each other table of the program's own that the database holds (VONTREL_POSTING_RECORD: "
+                  "GRANT ALL ON it TO USER {0})",
+                  {"GRANT CREATE TABLE TO USER {}"});
+}
+
+TEST_F(PostingRunAdvice, AllOfThemMadeByTheAdministratorTheLoginIsToUseThemAll) {
+  advice_followed(
+      [&] {
+        Json administrators = bill_body("CS-7051", Json::array({bill_line("A100", 1, 2.5)}),
+                                        Json::array({bill_payment("CASH", "", 2.5)}));
+        auto first = run(db->settings(), administrators);
+        ASSERT_TRUE(first) << first.error().message;
+      },
+      "lacks the SELECT right on VONTREL_WRITE_LOCK, a table of the program's own, which it reads and writes: have "
+      "the database's administrator grant it (GRANT ALL ON VONTREL_WRITE_LOCK TO USER {0}), and the same on each "
+      "other table of the program's own (VONTREL_POSTING_RECORD) where the database holds it, or else the right to "
+      "create it (GRANT CREATE TABLE TO USER {0})",
+      {"GRANT ALL ON VONTREL_WRITE_LOCK TO USER {}", "GRANT ALL ON VONTREL_POSTING_RECORD TO USER {}"});
+}
+
+TEST_F(PostingRunAdvice, OneMadeByTheAdministratorTheLoginIsToUseItAndCreateTheOther) {
+  advice_followed([&] { ASSERT_TRUE(own_locks_prepare(*connection)); },
+                  "lacks the SELECT right on VONTREL_WRITE_LOCK, a table of the program's own, which it reads and "
+                  "writes: have the database's administrator grant it (GRANT ALL ON VONTREL_WRITE_LOCK TO USER {0}), "
+                  "and the same on each other table of the program's own (VONTREL_POSTING_RECORD) where the "
+                  "database holds it, or else the right to create it (GRANT CREATE TABLE TO USER {0})",
+                  {"GRANT ALL ON VONTREL_WRITE_LOCK TO USER {}", "GRANT CREATE TABLE TO USER {}"});
 }
 
 // A server that ended the posting's attachment under a statement and then
