@@ -189,8 +189,32 @@ Result<Json> posting_read_back(const BillPostingRequest& request, const BillDocu
   auto transaction = Transaction::begin(*connection, normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   auto answer = post_verification(*transaction, posted_as, request, settings, &posted_as != &documents);
+  if (answer && request.sl_cs.cancelled) {
+    // A void leaves the header in place: only its cancelled mark shows that
+    // the void's commit took effect.
+    auto cancelled = ardenoacc_query_conn(
+        *transaction, fmt::format("SELECT COUNT(*) FROM {} WHERE DOCKEY={} AND CANCELLED=TRUE", posted_as.header_table,
+                                  answer->value("dockey", std::int64_t{0})));
+    if (!cancelled) {
+      answer = std::unexpected(cancelled.error());
+    } else if (*cancelled == 0) {
+      answer = fail(fmt::format("{} {} stands uncancelled, so the void's commit did not take effect and nothing was "
+                                "posted",
+                                posted_as.header_table, request.billNo),
+                    ErrorKind::check_failed);
+    }
+  }
   (void)transaction->rollback(false);
   return answer;
+}
+
+// Whether what a lost commit's read-back found is the header the attempt
+// wrote, which the attempt read back under its key before it sent the
+// commit.
+bool read_back_is_the_attempts(const Json& found, const std::optional<Json>& verified) {
+  if (!verified) return true;
+  return found.value("table", Json()) == verified->value("table", Json()) &&
+         found.value("dockey", Json()) == verified->value("dockey", Json());
 }
 
 // The commit's answer was lost and the read-back could not tell whether it
@@ -259,7 +283,16 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
     auto found = posting_read_back(*request, documents,
                                    outcome.flags.posted_as != nullptr ? *outcome.flags.posted_as : documents,
                                    connection.settings, deadline);
-    if (found) {
+    if (found && !read_back_is_the_attempts(*found, outcome.flags.verified)) {
+      // An earlier posting of the bill reads back as whole as this one
+      // would: only the header this attempt wrote, by its key, is proof.
+      outcome.answer =
+          fail(fmt::format("{}; read back after the failed commit: the header under {} is key {}, not key {} "
+                           "that this posting wrote, so its commit did not take effect and nothing was "
+                           "posted",
+                           posted.error().message, request->billNo, found->value("dockey", Json()).dump(),
+                           outcome.flags.verified->value("dockey", Json()).dump()));
+    } else if (found) {
       outcome.answer = std::move(*found);
     } else if (found.error().kind == ErrorKind::check_failed) {
       // The read-back decided: the server does not hold the posting.
