@@ -1126,7 +1126,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   // as the accountant's change after the posting.
   std::optional<std::string> pending_save_commit() {
     if (connection->in_transaction()) (void)connection->commit(false);
+    // Read past the save's writes, which wait for its commit.
+    (void)connection->begin(test::fresh_read_committed(false));
     const KeyedTables before = keyed_tables();
+    (void)connection->commit(false);
     pending_save->let_commit(true);
     const test::WaitingSave::End end = pending_save->end();
     if (end.committed) changes_add(pending_step.number, before, keyed_tables());
