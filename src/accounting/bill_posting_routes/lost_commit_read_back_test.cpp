@@ -1,0 +1,104 @@
+// A re-post or void whose commit the accountant undid by ending the
+// posting's attachment just before it: the earlier posting of the bill reads
+// back as whole as the new one would, so only the header the attempt wrote,
+// by its key (and for a void, cancelled), proves the commit took effect.
+// The answer says nothing was posted, the earlier posting stays live, and
+// the same request sent again posts.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using bill_posting::TakeBackPoint;
+using test::as_repost;
+using test::as_void;
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+// The bill's total stays what the books hold, or the re-post is refused as
+// another bill under the number: its one line is priced otherwise.
+Json cash_sale(const std::string& number, int quantity) {
+  return bill_body(number, Json::array({bill_line("A100", quantity, 31.35 / quantity)}),
+                   Json::array({bill_payment("CASH", "", 31.35)}));
+}
+
+class LostCommitReadBack : public test::LayoutPostingApi {
+ protected:
+  // The user attachments on the server but the test's own: the held
+  // posting's. Looked at from a connection of its own in a transaction of
+  // its own, since the monitoring tables hold still for a transaction.
+  std::string other_attachments() {
+    Connection monitor = connect();
+    auto look = Transaction::begin(monitor, test::fresh_read_committed(true));
+    if (!look) return "";
+    std::string ids = bill_posting::test::dump_rows(
+        monitor, fmt::format("SELECT LIST(MON$ATTACHMENT_ID) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID NOT IN ({}, "
+                             "CURRENT_CONNECTION) AND MON$SYSTEM_FLAG=0",
+                             test::attachment_id(*connection)));
+    (void)look->rollback(false);
+    if (!ids.empty() && ids.back() == '\n') ids.pop_back();
+    return ids;
+  }
+};
+
+TEST_P(LostCommitReadBack, AnEarlierPostingReadBackIsNotTakenForTheAttemptsCommit) {
+  struct Case {
+    const char* name;
+    bool is_void;
+  };
+  const Case cases[] = {{"re-post with as many lines", false}, {"void", true}};
+  int bill = 9410;
+  for (const Case& kind : cases) {
+    const std::string number = fmt::format("LC-{}", ++bill);
+    SCOPED_TRACE(kind.name);
+    expect_posted(post("/post_bill", cash_sale(number, 3)));
+    const std::string earlier = bill_posting::test::whole_dump(*connection);
+    const std::string earlier_key = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
+    const Json again = kind.is_void ? as_void(cash_sale(number, 3)) : as_repost(cash_sale(number, 1));
+
+    std::pair<int, Json> answer;
+    {
+      test::TakeBackHold hold(TakeBackPoint::before_commit, number);
+      auto posting = std::async(std::launch::async, [this, &again] { return post("/post_bill", again); });
+      if (!hold.reached_before(posting))
+        FAIL() << "the posting answered before its commit: " << posting.get().second.dump();
+      const std::string posting_attachment = other_attachments();
+      ASSERT_FALSE(posting_attachment.empty());
+      ASSERT_TRUE(db->run_isql(
+          fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({});\nCOMMIT;", posting_attachment)));
+      hold.release();
+      answer = posting.get();
+    }
+    EXPECT_NE(answer.second.value("status", ""), "Posted") << answer.second.dump();
+    EXPECT_NE(answer.second.dump().find("nothing was posted"), std::string::npos) << answer.second.dump();
+    // The books hold exactly the earlier posting, live and uncancelled.
+    EXPECT_EQ(bill_posting::test::whole_dump(*connection), earlier);
+    EXPECT_EQ(rows(fmt::format("SELECT DOCKEY, CANCELLED FROM SL_CS WHERE DOCNO='{}'", number)),
+              earlier_key + "|false\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+
+    expect_posted(post("/post_bill", again));
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{}' AND CANCELLED=TRUE", number)),
+              kind.is_void ? "1\n" : "0\n");
+    if (!kind.is_void) {
+      EXPECT_EQ(rows(fmt::format(
+                    "SELECT COUNT(*) FROM SL_CSDTL WHERE QTY=1 AND DOCKEY=(SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}')",
+                    number)),
+                "1\n");
+    }
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LostCommitReadBack, ::testing::Values(test::as_shipped), test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
