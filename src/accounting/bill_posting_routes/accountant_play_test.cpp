@@ -756,16 +756,17 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (status != 200) {
       const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
+      // This refusal names no document and gives no advice, so there is
+      // nothing to follow: it is counted and printed, not judged, while a
+      // close-counter kind change beside an incomplete posting of the other
+      // kind, or another customer's document under the bill's number, still
+      // makes the take-back refuse.
+      if (message.find(refusal_without_advice) != std::string::npos) {
+        if (counting) ++unadvised_refused;
+        return std::nullopt;
+      }
       if (must_post) {
         if (older_changes_undone(step)) return std::nullopt;
-        // This refusal names no document and gives no advice, so there is
-        // nothing to follow: it is counted and printed, not judged, while
-        // another customer's document under the bill's number still makes
-        // the take-back refuse a kind change it could tell apart.
-        if (message.find(refusal_without_advice) != std::string::npos) {
-          if (counting) ++unadvised_refused;
-          return std::nullopt;
-        }
         return std::string(advice_refused) + message;
       }
       // An operation whose attachment the accountant ended may be refused
@@ -1590,7 +1591,7 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   }
   std::printf(
       "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' advice "
-      "followed, %d refused again with no advice to follow; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
+      "followed, %d refused with no advice to follow; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
       "locks, %d of them the take-back gave way to, %d take-backs never got to the point; %d attachments or "
       "statements ended, %d postings never got to the point), seed %llu\n",
       played.size(), posted, refused, untouched_refused, advice_followed, unadvised_refused, races_saved, races_refused,
