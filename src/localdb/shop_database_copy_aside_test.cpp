@@ -59,9 +59,10 @@ struct HeldStart {
 // The start of the till ("open") held before its n-th file operation and
 // killed there; a start that has fewer operations runs to its end.
 HeldStart start_killed_at(const fs::path& folder, int step) {
-  platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, {"open", folder.native(), "pause:#" + std::to_string(step)}};
-  spec.output = platform::Stream::pipe;
-  auto driver = platform::start_process(spec);
+  platform::ProcessSpec invocation{VONTREL_RESTORE_KILL_DRIVER,
+                                   {"open", folder.native(), "pause:#" + std::to_string(step)}};
+  invocation.output = platform::Stream::pipe;
+  auto driver = platform::start_process(invocation);
   if (!driver) return {"", -1, driver.error().message};
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -389,9 +389,9 @@ TEST_F(ShopOnASmallDisk, AKilledCopyAsideNeverLocksTheTillOut) {
   const std::uint64_t once = image.size() + journal.size();
   fill_leaving(2 * once + 256 * 1024);
 
-  platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, {"open", folder_.path().native(), "pause:#9"}};
-  spec.output = platform::Stream::pipe;
-  auto driver = platform::start_process(spec);
+  platform::ProcessSpec invocation{VONTREL_RESTORE_KILL_DRIVER, {"open", folder_.path().native(), "pause:#9"}};
+  invocation.output = platform::Stream::pipe;
+  auto driver = platform::start_process(invocation);
   ASSERT_TRUE(driver) << driver.error().message;
   std::string said;
   while (!said.ends_with("\n")) {
