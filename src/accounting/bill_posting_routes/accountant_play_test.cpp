@@ -771,7 +771,11 @@ class AccountantPlay : public test::LayoutPostingApi {
       }
       // An operation whose attachment the accountant ended may be refused
       // for it, in the link's words, and is sent again.
-      if (!touched[step.number] && step.end == 0) {
+      // A void sent again after the bill was voided, beside the accountant's
+      // document under its number, is told to take a new number: advice the
+      // play follows below, as for a bill the accountant touched.
+      const bool new_number_asked = message.find("A new document number is required") != std::string::npos;
+      if (!touched[step.number] && step.end == 0 && !new_number_asked) {
         if (counting) ++untouched_refused;
         return std::string(untouched_refusal) + message;
       }
