@@ -283,16 +283,23 @@ BENCHMARK(BM_PlainOpenAfterACrash)->Apply(journal_modes)->Unit(benchmark::kMicro
 
 // The till's whole start on the file, in a new run: pos_db_init, with its
 // test for a file without tables and the shared connection's set-up, up to
-// the schema read. The run and its answer stay for the case to judge.
+// the schema read.
+vontrel::Result<vontrel::localdb::DatabaseFile> pos_db_started(vontrel::localdb::LocalDb& run) {
+  auto started = vontrel::localdb::pos_db_init(run, "main", std::nullopt,
+                                               [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+  if (started) (void)vontrel::localdb::pos_db_execute(run, "SELECT count(*) FROM sqlite_schema", {});
+  return started;
+}
+
+// The till's start as an opening of a case: the run and its answer stay for
+// the case to judge.
 std::optional<Connection> till_start(benchmark::State& state, const ShopFile& file,
                                      std::optional<vontrel::localdb::LocalDb>& run,
                                      vontrel::Result<vontrel::localdb::DatabaseFile>& started) {
   run.emplace(file.folder);
   run->paths.init_active();
-  started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
-                                          [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+  started = pos_db_started(*run);
   if (!started) state.SkipWithError(started.error().message.c_str());
-  if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
   return std::nullopt;
 }
 
@@ -316,14 +323,17 @@ void BM_StartAfterACrash(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAfterACrash)->Apply(journal_modes)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
-// The start after a crash against plain SQLite after the same crash, in
+// The till's start against plain SQLite, each after the same `prepare`, in
 // turns within each round so that the machine's load falls on both alike:
 // each arm timed from its open to its schema read (the start through
 // pos_db_init, its run's state made before the timing), with the median of
-// each, their ratio and the bytes each read per opening. Each round pays a
-// whole-file check outside the timing (plain SQLite's close leaves a file
-// the record does not know): few rounds.
-void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
+// each, their ratio and the bytes each read per opening. The start must meet
+// what lay beside the file as `expected`, keeping nothing (else the case
+// skips, saying `unmet`); `plain_after` and `start_after` tidy what each arm
+// did, untimed, before its connection closes.
+template <typename PlainAfter, typename StartAfter>
+void starts_against_plain_opens(benchmark::State& state, void (ShopFile::*prepare)() const, CompanionOutcome expected,
+                                const char* unmet, PlainAfter plain_after, StartAfter start_after) {
   using clock = std::chrono::steady_clock;
   const ShopFile& file = shop_file(state);
   std::vector<double> plain_us;
@@ -332,7 +342,7 @@ void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
   std::uint64_t start_read = 0;
   auto micros = [](clock::duration took) { return std::chrono::duration<double, std::micro>(took).count(); };
   for (auto _ : state) {
-    file.crash();
+    (file.*prepare)();
     auto began = clock::now();
     std::uint64_t before = vontrel::testing::process_bytes_read();
     {
@@ -341,22 +351,19 @@ void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
       schema_read(state, *db);
       plain_us.push_back(micros(clock::now() - began));
       plain_read += vontrel::testing::process_bytes_read() - before;
-      (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
+      plain_after(*db);
     }
-    file.crash();
+    (file.*prepare)();
     vontrel::localdb::LocalDb run(file.folder);
     run.paths.init_active();
     began = clock::now();
     before = vontrel::testing::process_bytes_read();
-    auto started = vontrel::localdb::pos_db_init(run, "main", std::nullopt,
-                                                 [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
-    if (started) (void)vontrel::localdb::pos_db_execute(run, "SELECT count(*) FROM sqlite_schema", {});
+    auto started = pos_db_started(run);
     start_us.push_back(micros(clock::now() - began));
     start_read += vontrel::testing::process_bytes_read() - before;
     if (!started) state.SkipWithError(started.error().message.c_str());
-    if (started && (started->companions.outcome != file.crash_outcome() || started->companions.kept))
-      state.SkipWithError("the crash's leftovers were not met as they lay");
-    (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
+    if (started && (started->companions.outcome != expected || started->companions.kept)) state.SkipWithError(unmet);
+    start_after(run);
     (void)vontrel::localdb::pos_db_close(run);
     state.SetIterationTime((plain_us.back() + start_us.back()) / 1e6);
   }
@@ -378,6 +385,18 @@ void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
       static_cast<double>(start_read) / static_cast<double>(start_us.size()), benchmark::Counter::kDefaults,
       benchmark::Counter::kIs1024);
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.path));
+}
+
+// The start after a crash against plain SQLite after the same crash. Each
+// round pays a whole-file check outside the timing (plain SQLite's close
+// leaves a file the record does not know): few rounds.
+void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
+  starts_against_plain_opens(
+      state, &ShopFile::crash, shop_file(state).crash_outcome(), "the crash's leftovers were not met as they lay",
+      [](Connection& db) { (void)db.exec("DELETE FROM sl_cs WHERE docno = 'CRASH'"); },
+      [](vontrel::localdb::LocalDb& run) {
+        (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
+      });
 }
 BENCHMARK(BM_StartAfterACrashAgainstAPlainOpen)
     ->Apply(journal_modes)
@@ -402,62 +421,13 @@ void BM_StartAfterAKillMidSave(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAfterAKillMidSave)->ArgName("journal")->Arg(rollback)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same kill met by plain SQLite, in turns within each round: its open,
-// its rollback of the same hot journal and the schema read, against the
-// till's start through pos_db_init; the median of each, their ratio and the
-// bytes each read per start.
+// The same kill met by plain SQLite: its open, its rollback of the same hot
+// journal and the schema read, against the till's start through
+// pos_db_init.
 void BM_StartAfterAKillMidSaveAgainstAPlainOpen(benchmark::State& state) {
-  using clock = std::chrono::steady_clock;
-  const ShopFile& file = shop_file(state);
-  std::vector<double> plain_us;
-  std::vector<double> start_us;
-  std::uint64_t plain_read = 0;
-  std::uint64_t start_read = 0;
-  auto micros = [](clock::duration took) { return std::chrono::duration<double, std::micro>(took).count(); };
-  for (auto _ : state) {
-    file.kill_mid_save();
-    auto began = clock::now();
-    std::uint64_t before = vontrel::testing::process_bytes_read();
-    {
-      auto db = plain_open(state, file);
-      if (!db) break;
-      schema_read(state, *db);
-      plain_us.push_back(micros(clock::now() - began));
-      plain_read += vontrel::testing::process_bytes_read() - before;
-    }
-    file.kill_mid_save();
-    vontrel::localdb::LocalDb run(file.folder);
-    run.paths.init_active();
-    began = clock::now();
-    before = vontrel::testing::process_bytes_read();
-    auto started = vontrel::localdb::pos_db_init(run, "main", std::nullopt,
-                                                 [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
-    if (started) (void)vontrel::localdb::pos_db_execute(run, "SELECT count(*) FROM sqlite_schema", {});
-    start_us.push_back(micros(clock::now() - began));
-    start_read += vontrel::testing::process_bytes_read() - before;
-    if (!started) state.SkipWithError(started.error().message.c_str());
-    if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
-      state.SkipWithError("the hot journal was not rolled back in place");
-    (void)vontrel::localdb::pos_db_close(run);
-    file.kept_copies_remove();
-    state.SetIterationTime((plain_us.back() + start_us.back()) / 1e6);
-  }
-  if (plain_us.empty() || start_us.empty()) return;
-  auto median = [](std::vector<double> times) {
-    std::ranges::sort(times);
-    const std::size_t middle = times.size() / 2;
-    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-  };
-  state.counters["plain_us"] = median(plain_us);
-  state.counters["start_us"] = median(start_us);
-  state.counters["start_to_plain"] = median(start_us) / median(plain_us);
-  state.counters["plain_read"] = benchmark::Counter(
-      static_cast<double>(plain_read) / static_cast<double>(plain_us.size()), benchmark::Counter::kDefaults,
-      benchmark::Counter::kIs1024);
-  state.counters["start_read"] = benchmark::Counter(
-      static_cast<double>(start_read) / static_cast<double>(start_us.size()), benchmark::Counter::kDefaults,
-      benchmark::Counter::kIs1024);
-  state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.path));
+  starts_against_plain_opens(
+      state, &ShopFile::kill_mid_save, CompanionOutcome::applied, "the hot journal was not rolled back in place",
+      [](Connection&) {}, [&state](vontrel::localdb::LocalDb&) { shop_file(state).kept_copies_remove(); });
 }
 BENCHMARK(BM_StartAfterAKillMidSaveAgainstAPlainOpen)
     ->ArgName("journal")
