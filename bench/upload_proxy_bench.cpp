@@ -20,6 +20,7 @@
 #include "http_api/server.hpp"
 #include "http_api/upload_proxy.hpp"
 #include "peak_memory.hpp"
+#include "testing/ports.hpp"
 
 namespace {
 
@@ -40,19 +41,6 @@ int loopback_listener(std::uint16_t& port) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
-  return fd;
-}
-
-int loopback_connect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
   return fd;
 }
 
@@ -129,7 +117,7 @@ void BM_UploadProxyPeakMemory(benchmark::State& state) {
     if (!bench::peak_reset()) state.SkipWithError("cannot reset the peak resident size");
     const std::int64_t idle_kib = bench::status_kib("VmRSS:");
 
-    int fd = loopback_connect((*server)->port());
+    int fd = testing::loopback_connection((*server)->port());
     const std::string head = fmt::format(
         "POST /upload_database HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nx-vontrel-token: {}\r\n"
         "x-vontrel-cloud-base: http://127.0.0.1:{}\r\ncontent-type: application/octet-stream\r\n"

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "platform/fake_app.hpp"
 #include "testing/files.hpp"
 #include "testing/peak_memory.hpp"
+#include "testing/ports.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {
@@ -208,13 +207,8 @@ struct StreamedFetch {
 
 StreamedFetch fetch_streamed(std::uint16_t port, const std::string& token, const std::string& path) {
   StreamedFetch fetch;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  const int fd = vontrel::testing::loopback_connection(port);
+  if (fd < 0) {
     ADD_FAILURE() << "no connection";
     return fetch;
   }

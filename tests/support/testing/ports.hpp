@@ -1,7 +1,7 @@
 #pragma once
 // Loopback ports for tests: one held for the test's own listener, one that
-// surely nobody listens on, or a free pair. Never a fixed number: another
-// program on the machine may use any of them.
+// surely nobody listens on, or a free pair, and a plain connection to one.
+// Never a fixed number: another program on the machine may use any of them.
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -69,6 +69,22 @@ inline std::unique_ptr<HeldPort> held_port_with_free_next() {
     if (next.ok()) return held;
   }
   return nullptr;
+}
+
+// A connection to `port` on 127.0.0.1, closed on exec: its descriptor, or
+// -1 when none was made (nothing listens there).
+inline int loopback_connection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace vontrel::testing
