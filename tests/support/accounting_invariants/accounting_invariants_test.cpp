@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firebird/firebird_test_database.hpp"
@@ -140,6 +142,13 @@ const Planted planted[] = {
 // What a check must not take for a violation: a receipt whose lines point
 // at its cash book and at the cash book's own line, and an invoice whose
 // debtor line is on the debtors' control account (300-000).
+// The first violation of `invariant` planted above.
+const std::string& planted_violation(std::string_view invariant) {
+  const auto* found = std::ranges::find(planted, invariant, &Planted::invariant);
+  if (found == std::end(planted)) throw std::logic_error(fmt::format("no violation of {} is planted", invariant));
+  return found->sql;
+}
+
 TEST(AccountingInvariants, WhatTheChecksAllowIsReportedByNone) {
   VONTREL_REQUIRE_FIREBIRD();
   const std::string allowed[] = {
@@ -168,30 +177,16 @@ TEST(AccountingInvariants, WhatTheChecksAllowIsReportedByNone) {
 // planted beside it is still reported there.
 TEST(AccountingInvariants, ALayoutCheckReportsItsViolationOnlyWhereTheLayoutHasItsColumns) {
   VONTREL_REQUIRE_FIREBIRD();
+  // Each planted with the first violation of its invariant above.
   struct Case {
     const char* invariant;
-    std::string violation;
     const char* column_dropped;
   };
   const Case cases[] = {
-      {"invoice's paid amount is not its knock-offs", "UPDATE AR_IV SET PAYMENTAMT=1 WHERE DOCKEY=2210;",
-       "ALTER TABLE AR_IV DROP PAYMENTAMT;"},
-      {"payment's applied amount is not its knock-offs",
-       "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;\nUPDATE AR_PM SET UNAPPLIEDAMT=0;\n"
-       "UPDATE AR_PM SET UNAPPLIEDAMT=1 WHERE DOCKEY=11;",
-       "ALTER TABLE AR_PM DROP UNAPPLIEDAMT;"},
-      {"refund's applied amount is not its knock-offs",
-       "ALTER TABLE AR_CF ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;\n"
-       "INSERT INTO AR_CF (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, UNAPPLIEDAMT, CANCELLED) VALUES "
-       "(990001, 'CF-X1', '300-C0001', 990003, 2, 0, FALSE);\n" +
-           std::string(ledger_line) +
-           "(990001, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '300-C0001', 2, 0, 2, 0);\n" + ledger_line +
-           "(990002, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '320-000', 0, 2, 0, 2);",
-       "ALTER TABLE AR_CF DROP CANCELLED;"},
-      {"customer's documents are not their debtor lines' balance",
-       "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
-       "DOCKEY=5304;",
-       "ALTER TABLE GL_ACC DROP SPECIALACCTYPE;"},
+      {"invoice's paid amount is not its knock-offs", "ALTER TABLE AR_IV DROP PAYMENTAMT;"},
+      {"payment's applied amount is not its knock-offs", "ALTER TABLE AR_PM DROP UNAPPLIEDAMT;"},
+      {"refund's applied amount is not its knock-offs", "ALTER TABLE AR_CF DROP CANCELLED;"},
+      {"customer's documents are not their debtor lines' balance", "ALTER TABLE GL_ACC DROP SPECIALACCTYPE;"},
   };
   const std::string other = "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='A100';";
   const std::string other_invariant = "stock balance is not the sum of movements (";
@@ -201,7 +196,7 @@ TEST(AccountingInvariants, ALayoutCheckReportsItsViolationOnlyWhereTheLayoutHasI
       SCOPED_TRACE(dropped ? "the column dropped" : "the layout whole");
       auto db = FirebirdTestDatabase::create(posting_fixtures);
       ASSERT_TRUE(db) << db.error().message;
-      std::string sql = c.violation + "\n" + other + "\nCOMMIT;";
+      std::string sql = planted_violation(c.invariant) + "\n" + other + "\nCOMMIT;";
       if (dropped) sql += fmt::format("\n{}\nCOMMIT;", c.column_dropped);
       auto done = db->run_isql(sql);
       ASSERT_TRUE(done) << done.error().message;
