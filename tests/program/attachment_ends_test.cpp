@@ -10,7 +10,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -19,13 +18,13 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
-#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 #include "app/program_context.hpp"
 #include "app/program_routes.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
 #include "shared/blocking_pool.hpp"
+#include "take_back_hold/take_back_hold.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::app {
@@ -34,6 +33,7 @@ namespace {
 using accounting::Connection;
 namespace bill_posting = accounting::bill_posting;
 using bill_posting::TakeBackPoint;
+using bill_posting::test::TakeBackHold;
 using Json = nlohmann::json;
 
 constexpr int ends_wanted = 200;
@@ -59,55 +59,6 @@ Json sale(const std::string& number) {
            Json::array(
                {Json{{"payment_name", "CASH"}, {"payment_type", "CASH"}, {"account_code", ""}, {"amount", 12.5}}})}};
 }
-
-// The posting of `bill` held at `point` the first time it gets there.
-class Hold {
- public:
-  Hold(TakeBackPoint point, std::string bill) {
-    bill_posting::take_back_hook_set([this, point, bill](TakeBackPoint at, std::string_view number) {
-      if (at != point || number != bill) return;
-      {
-        const std::scoped_lock lock(mutex_);
-        if (held_) return;
-        held_ = true;
-      }
-      reached_.set_value();
-      release_future_.wait();
-    });
-  }
-  ~Hold() {
-    release();
-    bill_posting::take_back_hook_set({});
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  // Whether the posting got there before it answered.
-  template <typename Answer>
-  bool reached_before(std::future<Answer>& posting) {
-    const auto until = std::chrono::steady_clock::now() + watchdog;
-    while (std::chrono::steady_clock::now() < until) {
-      if (reached_future_.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return true;
-      if (posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        return reached_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-    return false;
-  }
-  void release() {
-    const std::scoped_lock lock(mutex_);
-    if (released_) return;
-    released_ = true;
-    release_.set_value();
-  }
-
- private:
-  std::mutex mutex_;
-  bool held_ = false;
-  bool released_ = false;
-  std::promise<void> reached_;
-  std::future<void> reached_future_ = reached_.get_future();
-  std::promise<void> release_;
-  std::shared_future<void> release_future_ = release_.get_future().share();
-};
 
 struct Operation {
   const char* name;
@@ -255,7 +206,7 @@ TEST_F(AttachmentEnds, EveryPostingAnswersItsBillWholeOrAbsentAndTheNextPostsWit
                              statements ? "statements" : "attachment", operation.point_name));
     const std::string before = bill_shape(number);
 
-    auto hold = std::make_shared<Hold>(operation.point, number);
+    auto hold = std::make_shared<TakeBackHold>(operation.point, number);
     auto posting = std::make_shared<std::future<std::pair<int, Json>>>(
         std::async(std::launch::async, [this, body] { return post(body); }));
     const bool reached = hold->reached_before(*posting);

@@ -19,16 +19,8 @@ namespace {
 using bill_posting::TakeBackPoint;
 using test::as_repost;
 using test::as_void;
-using test::bill_body;
 using test::bill_line;
-using test::bill_payment;
-
-// The bill's total stays what the books hold, or the re-post is refused as
-// another bill under the number: its one line is priced otherwise.
-Json cash_sale(const std::string& number, int quantity) {
-  return bill_body(number, Json::array({bill_line("A100", quantity, 31.35 / quantity)}),
-                   Json::array({bill_payment("CASH", "", 31.35)}));
-}
+using test::cash_sale;
 
 class LostCommitReadBack : public test::LayoutPostingApi {
  protected:
@@ -59,10 +51,14 @@ TEST_P(LostCommitReadBack, AnEarlierPostingReadBackIsNotTakenForTheAttemptsCommi
   for (const Case& kind : cases) {
     const std::string number = fmt::format("LC-{}", ++bill);
     SCOPED_TRACE(kind.name);
-    expect_posted(post("/post_bill", cash_sale(number, 3)));
+    expect_posted(post("/post_bill", cash_sale(number)));
     const std::string earlier = bill_posting::test::whole_dump(*connection);
     const std::string earlier_key = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
-    const Json again = kind.is_void ? as_void(cash_sale(number, 3)) : as_repost(cash_sale(number, 1));
+    // The re-post's one line is priced otherwise, to the same total: a bill
+    // whose total differs from the books' is refused as another under the
+    // number.
+    const Json again = kind.is_void ? as_void(cash_sale(number))
+                                    : as_repost(cash_sale(number, Json::array({bill_line("A100", 1, 31.35)})));
 
     std::pair<int, Json> answer;
     {

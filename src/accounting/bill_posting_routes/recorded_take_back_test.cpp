@@ -30,15 +30,12 @@ using test::as_void;
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
+using test::cash_sale;
 using test::ledger_pair;
 
 Json credit_bill(const std::string& number) {
   return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
                    Json::array({bill_payment("CREDIT TERM", "", 122.3)}));
-}
-
-Json cash_sale(const std::string& number) {
-  return bill_body(number, Json::array({bill_line("A100", 3, 10.45)}), Json::array({bill_payment("CASH", "", 31.35)}));
 }
 
 class RecordedTakeBack : public test::LayoutPostingApi {

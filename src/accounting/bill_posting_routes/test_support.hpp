@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <latch>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +24,7 @@
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "bill_documents/bill_documents_test_support.hpp"
 #include "http_api/test_support.hpp"
+#include "take_back_hold/take_back_hold.hpp"
 
 namespace vontrel::accounting::bill_posting_routes::test {
 
@@ -70,6 +69,12 @@ inline Json as_repost(Json body) {
 inline Json as_void(Json body) {
   body["sl_cs"]["cancelled"] = true;
   return body;
+}
+
+// A cash sale of 31.35 paid in cash: three of A100 at 10.45, or `lines` of
+// the same total.
+inline Json cash_sale(const std::string& number, Json lines = Json::array({bill_line("A100", 3, 10.45)})) {
+  return bill_body(number, std::move(lines), Json::array({bill_payment("CASH", "", 31.35)}));
 }
 
 // A balanced pair of ledger lines of group `group`, keyed from `key`:
@@ -161,61 +166,7 @@ inline std::int64_t attachment_id(Connection& connection) {
   return std::stoll(bill_posting::test::dump_rows(connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
 }
 
-// The take-back of `bill` held at `point`, the first time it gets there,
-// until the test releases it (or the hold ends): what the test does
-// meanwhile lands at exactly that point of the posting.
-class TakeBackHold {
- public:
-  TakeBackHold(bill_posting::TakeBackPoint point, std::string bill) {
-    bill_posting::take_back_hook_set([this, point, bill](bill_posting::TakeBackPoint at, std::string_view number) {
-      if (at != point || number != bill) return;
-      {
-        const std::scoped_lock lock(mutex_);
-        if (held_) return;
-        held_ = true;
-      }
-      reached_.set_value();
-      release_future_.wait();
-    });
-  }
-  ~TakeBackHold() {
-    release();
-    bill_posting::take_back_hook_set({});
-  }
-  TakeBackHold(const TakeBackHold&) = delete;
-  TakeBackHold& operator=(const TakeBackHold&) = delete;
-  // Bounded only so that a posting that never gets there fails the test
-  // instead of hanging it.
-  bool reached() { return reached_future_.wait_for(std::chrono::seconds(120)) == std::future_status::ready; }
-  // Whether the posting got there before `posting` (its answer) ended: a
-  // posting with nothing to take back never does. Bounded only so that a
-  // posting that does neither fails the test instead of hanging it.
-  template <typename Answer>
-  bool reached_before(std::future<Answer>& posting) {
-    for (int look = 0; look < 12000; ++look) {
-      if (reached_future_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return true;
-      if (posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        return reached_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-      }
-    }
-    return false;
-  }
-  void release() {
-    const std::scoped_lock lock(mutex_);
-    if (released_) return;
-    released_ = true;
-    release_.set_value();
-  }
-
- private:
-  std::mutex mutex_;
-  bool held_ = false;
-  bool released_ = false;
-  std::promise<void> reached_;
-  std::future<void> reached_future_ = reached_.get_future();
-  std::promise<void> release_;
-  std::shared_future<void> release_future_ = release_.get_future().share();
-};
+using bill_posting::test::TakeBackHold;
 
 // The posting routes on a loopback server.
 class PostingApi : public PostingDatabase {
