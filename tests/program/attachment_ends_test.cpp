@@ -23,8 +23,9 @@
 #include "app/program_routes.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
+#include "posting/bill_bodies.hpp"
+#include "posting/take_back_hold.hpp"
 #include "shared/blocking_pool.hpp"
-#include "take_back_hold/take_back_hold.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::app {
@@ -33,31 +34,18 @@ namespace {
 using accounting::Connection;
 namespace bill_posting = accounting::bill_posting;
 using bill_posting::TakeBackPoint;
-using bill_posting::test::TakeBackHold;
-using Json = nlohmann::json;
+// The bill bodies and the hold.
+using namespace bill_posting::test;
 
 constexpr int ends_wanted = 200;
 // Bounded only so that a posting that never answers, or an attachment
 // never let go, fails the test instead of hanging it.
 constexpr auto watchdog = std::chrono::seconds(120);
 
+// The counter's bill: 12.50 over two lines, paid in cash.
 Json sale(const std::string& number) {
-  const auto line = [](const char* item, double qty, double price) {
-    return Json{{"itemcode", item},   {"description", item},   {"qty", qty},        {"uom", "UNIT"}, {"rate", 1},
-                {"unitprice", price}, {"amount", qty * price}, {"location", "----"}};
-  };
-  return {{"billNo", number},
-          {"sl_cs",
-           {{"docno", number},
-            {"docdate", "2024-06-01"},
-            {"code", "300-C0001"},
-            {"companyname", "Cash Customer"},
-            {"docamt", 12.5},
-            {"docref4", "10:11:12"}}},
-          {"sl_csdtl", Json::array({line("B200", 2, 5), line("A100", 1, 2.5)})},
-          {"payment_received",
-           Json::array(
-               {Json{{"payment_name", "CASH"}, {"payment_type", "CASH"}, {"account_code", ""}, {"amount", 12.5}}})}};
+  return bill_body(number, Json::array({bill_line("B200", 2, 5), bill_line("A100", 1, 2.5)}),
+                   Json::array({bill_payment("CASH", "", 12.5)}));
 }
 
 struct Operation {
@@ -199,8 +187,8 @@ TEST_F(AttachmentEnds, EveryPostingAnswersItsBillWholeOrAbsentAndTheNextPostsWit
     const Operation& operation = fresh ? new_bill[round % std::size(new_bill)]
                                        : take_backs[next_take_back++ % std::size(take_backs)];
     Json body = sale(number);
-    if (!fresh && std::string_view(operation.name) == "a re-post") body["repost"] = true;
-    if (!fresh && std::string_view(operation.name) == "a void") body["sl_cs"]["cancelled"] = true;
+    if (!fresh && std::string_view(operation.name) == "a re-post") body = as_repost(std::move(body));
+    if (!fresh && std::string_view(operation.name) == "a void") body = as_void(std::move(body));
     const bool statements = round % 2 == 1;
     SCOPED_TRACE(fmt::format("round {}: {} of {}, its {} ended {}", round, operation.name, number,
                              statements ? "statements" : "attachment", operation.point_name));

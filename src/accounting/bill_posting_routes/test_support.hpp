@@ -12,7 +12,6 @@
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,58 +23,17 @@
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "bill_documents/bill_documents_test_support.hpp"
 #include "http_api/test_support.hpp"
-#include "take_back_hold/take_back_hold.hpp"
+#include "posting/bill_bodies.hpp"
+#include "posting/take_back_hold.hpp"
 
 namespace vontrel::accounting::bill_posting_routes::test {
 
 inline const std::vector<std::string> posting_run_fixture = {"schema.sql",  "generators.sql",     "posting.sql",
                                                              "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
 
-inline Json bill_line(const std::string& itemcode, double qty, double unitprice) {
-  return {{"itemcode", itemcode},   {"description", itemcode},   {"qty", qty},        {"uom", "UNIT"}, {"rate", 1},
-          {"unitprice", unitprice}, {"amount", qty * unitprice}, {"location", "----"}};
-}
-
-inline Json bill_payment(const std::string& type, const std::string& account, double amount) {
-  return {{"payment_name", type}, {"payment_type", type}, {"account_code", account}, {"amount", amount}};
-}
-
-// A bill of customer 300-C0001 dated 2024-06-01 whose amount is the sum of
-// its lines. A list of one written `{x}` is an array of x to one compiler and
-// x itself to another: refused, so that the test says so instead of posting
-// another bill.
-inline Json bill_body(const std::string& number, Json lines, Json payments) {
-  if (!lines.is_array() || !payments.is_array())
-    throw std::invalid_argument("bill_body takes arrays of lines and payments: write a list of one Json::array({x})");
-  double amount = 0;
-  for (const Json& line : lines) amount += line["amount"].get<double>();
-  return {{"billNo", number},
-          {"sl_cs",
-           {{"docno", number},
-            {"docdate", "2024-06-01"},
-            {"code", "300-C0001"},
-            {"companyname", "Cash Customer"},
-            {"docamt", amount},
-            {"docref4", "10:11:12"}}},
-          {"sl_csdtl", std::move(lines)},
-          {"payment_received", std::move(payments)}};
-}
-
-// The bill sent again as a re-post, or as a void.
-inline Json as_repost(Json body) {
-  body["repost"] = true;
-  return body;
-}
-inline Json as_void(Json body) {
-  body["sl_cs"]["cancelled"] = true;
-  return body;
-}
-
-// A cash sale of 31.35 paid in cash: three of A100 at 10.45, or `lines` of
-// the same total.
-inline Json cash_sale(const std::string& number, Json lines = Json::array({bill_line("A100", 3, 10.45)})) {
-  return bill_body(number, std::move(lines), Json::array({bill_payment("CASH", "", 31.35)}));
-}
+// The posting tests' bill bodies and hold (tests/support/posting) serve
+// the route tests as test::bill_body, test::TakeBackHold and the others.
+using namespace bill_posting::test;
 
 // A balanced pair of ledger lines of group `group`, keyed from `key`:
 // `debited` on the first line, `credited` on the second.
@@ -165,8 +123,6 @@ inline bool statement_waited(Connection& monitor, const std::string& text, std::
 inline std::int64_t attachment_id(Connection& connection) {
   return std::stoll(bill_posting::test::dump_rows(connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
 }
-
-using bill_posting::test::TakeBackHold;
 
 // The posting routes on a loopback server.
 class PostingApi : public PostingDatabase {
