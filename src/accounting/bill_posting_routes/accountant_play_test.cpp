@@ -32,8 +32,8 @@
 // post. Or it answered "Posted", the bookkeeper's checks report nothing
 // they did not report before the step (compared whole) and nothing of the
 // bill's own number at all, the outstanding amounts and stock balances
-// moved exactly with the documents, no document the accountant changed
-// the amount or date of was taken back, a void left none of the bill's
+// moved exactly with the documents, no document or ledger line the
+// accountant changed the amount or date of was taken back, a void left none of the bill's
 // sales, returns or receivables live, and no row changed outside what the
 // bill's postings wrote, found by the keys they wrote.
 //
@@ -567,20 +567,21 @@ class AccountantPlay : public test::LayoutPostingApi {
   // step voids the bill, the number of a sale or receivable): the posting
   // took for its own what it no longer is. A payment or cash book
   // renumbered, or a row re-saved under a new group, is still the
-  // posting's. Dates are not judged here: a ledger line whose date the
-  // accountant moved while a take-back ran was taken back about once in
-  // 5,000 steps, in a run that did not fail again when replayed, and until
-  // that is found it would fail runs at random.
+  // posting's. The dates of the bill's documents and ledger lines count as
+  // their amounts do.
   std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after, bool voiding) {
     static const std::set<std::string> meaning = {"DOCAMT",  "DR",     "CR",   "LOCALDR",
                                                   "LOCALCR", "AMOUNT", "CODE", "ACCOUNT"};
     static const std::set<std::string> flags = {"CANCELLED", "STATUS"};
     static const std::set<std::string> numbered = {"SL_CS", "SL_CN", "AR_IV", "AR_CN"};
+    static const std::set<std::string> dates = {"DOCDATE", "POSTDATE"};
+    static const std::set<std::string> dated = {"SL_CS", "SL_CN", "AR_IV", "AR_CN",
+                                                "AR_PM", "AR_CF", "GL_CB", "GL_TRANS"};
     for (const auto& [id, columns] : written[bill]) {
       const std::string table = id.substr(0, id.find('|'));
       const auto judged = [&](const std::string& column) {
         return meaning.contains(column) || (!voiding && flags.contains(column)) ||
-               (column == "DOCNO" && numbered.contains(table));
+               (column == "DOCNO" && numbered.contains(table)) || (dates.contains(column) && dated.contains(table));
       };
       const auto after_table = after.find(table);
       if (after_table != after.end() && after_table->second.contains(id.substr(id.find('|') + 1))) continue;
