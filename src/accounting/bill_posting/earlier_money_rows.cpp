@@ -671,10 +671,10 @@ Result<void> ClosureRead::payments_as_written() {
 // The lines of the posting's groups locked and read again once its
 // receivables, payments and cash books are locked, the order in which the
 // accountant's saves take them. What the closure judged of them before
-// (which lines, their groups, numbers and the documents they point at)
-// must hold under the lock: the database lets the take-back delete a row
-// whose newer version committed after the read, so a line the accountant
-// changed, added or deleted since would be taken back unjudged. Then the
+// (their groups, numbers and the documents they point at) must hold under
+// the lock: the database lets the take-back delete a row whose newer
+// version committed after the read, so a line the accountant changed or
+// deleted since would be taken back unjudged. Then the
 // posting is ended as a lost lock is, and its next attempt judges what the
 // books hold. The lines stay locked until the posting ends, for the
 // judgements that read them again (the record's fallback) and for the
@@ -693,19 +693,25 @@ Result<void> ClosureRead::lines_lock() {
   if (!rows) return std::unexpected(rows.error());
   std::map<std::int64_t, const GroupLine*> judged;
   for (const GroupLine& line : lines_) judged.emplace(line.key, &line);
-  bool same = rows->size() == judged.size();
+  // A line added since the read is no line the take-back removes (it
+  // removes the judged ones by their keys): it stays, as it would had it
+  // been saved after the posting.
+  std::size_t found_judged = 0;
+  bool same = true;
   for (const Row& row : *rows) {
     const GroupLine locked{removal_integer(row, 0), removal_integer(row, 1), removal_text(row, 2), removal_text(row, 3),
                            removal_integer(row, 4)};
-    const auto found = judged.find(locked.key);
-    same = same && found != judged.end() && found->second->gltransid == locked.gltransid &&
-           found->second->ref1 == locked.ref1 && found->second->type == locked.type &&
-           found->second->fromkey == locked.fromkey;
     if (reconciliation && payment_groups_.contains(locked.gltransid) && locked.type == "OR" &&
         removal_text(row, 5) == "M") {
       receipt_lines_.emplace_back(locked.ref1, row.size() > 6 && !row[6].value.is_null());
     }
+    const auto found = judged.find(locked.key);
+    if (found == judged.end()) continue;
+    ++found_judged;
+    same = same && found->second->gltransid == locked.gltransid && found->second->ref1 == locked.ref1 &&
+           found->second->type == locked.type && found->second->fromkey == locked.fromkey;
   }
+  same = same && found_judged == judged.size();
   if (same) return {};
   return fail(fmt::format("the ledger lines of {} changed in Ardeno-Account while the posting read them", bill_no_),
               ErrorKind::lock_conflict);

@@ -74,8 +74,9 @@ struct EarlierMoneyRows {
   // the accountant re-saved the bill's payments under.
   std::vector<std::int64_t> gltransids;
   // The lines of those groups the closure read and judged, locked: the
-  // take-back deletes these. A line the accountant changed, added or
-  // deleted in those groups between the read and the lock ends the
+  // take-back deletes these, so that a line the accountant adds to a group
+  // after the read (no lock reaches a row not yet written) stays. One the
+  // accountant changed or deleted between the read and the lock ends the
   // attempt as a lost lock does (ErrorKind::lock_conflict), and the next
   // attempt judges the lines as they are.
   std::vector<std::int64_t> ledger_line_keys;
