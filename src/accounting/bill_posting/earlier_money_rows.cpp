@@ -9,7 +9,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "accounting/access/in_list_batches.hpp"
@@ -145,9 +144,9 @@ class ClosureRead {
   std::map<std::int64_t, MoneyDocument> payments_;
   std::map<std::int64_t, MoneyDocument> cash_books_;
   std::vector<GroupLine> lines_;
-  // A cash sale's receipt lines among `lines_`, read under their lock:
-  // whether each is bank reconciled.
-  std::vector<std::pair<std::string, bool>> receipt_lines_;
+  // Whether a cash sale's receipt line among the groups' lines, read
+  // under its lock, is bank reconciled.
+  bool reconciled_receipt_ = false;
   std::vector<EarlierKnockOff> knock_offs_;
   // The payment the header names (P_DOCNO, P_AMOUNT), where it has one.
   std::optional<MoneyDocument> header_payment_;
@@ -669,8 +668,7 @@ Result<void> ClosureRead::payments_as_written() {
 }
 
 // The lines of the posting's groups locked and read again once its
-// receivables, payments and cash books are locked, the order in which the
-// accountant's saves take them. What the closure judged of them before
+// receivables, payments and cash books are locked. What the closure judged of them before
 // (their groups, numbers and the documents they point at) must hold under
 // the lock: the database lets the take-back delete a row whose newer
 // version committed after the read, so a line the accountant changed or
@@ -703,7 +701,7 @@ Result<void> ClosureRead::lines_lock() {
                            removal_integer(row, 4)};
     if (reconciliation && payment_groups_.contains(locked.gltransid) && locked.type == "OR" &&
         removal_text(row, 5) == "M") {
-      receipt_lines_.emplace_back(locked.ref1, row.size() > 6 && !row[6].value.is_null());
+      reconciled_receipt_ = reconciled_receipt_ || (row.size() > 6 && !row[6].value.is_null());
     }
     const auto found = judged.find(locked.key);
     if (found == judged.end()) continue;
@@ -720,12 +718,8 @@ Result<void> ClosureRead::lines_lock() {
 // A cash sale's receipt lines among those the take-back deletes, read
 // under their lock (lines_lock): one that is bank reconciled refuses.
 Result<void> ClosureRead::reconciled_lines_refuse() {
-  for (const auto& [number, reconciled] : receipt_lines_) {
-    if (reconciled) {
-      return refuse(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
-    }
-  }
-  return {};
+  if (!reconciled_receipt_) return {};
+  return refuse(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
 }
 
 }  // namespace
