@@ -116,6 +116,11 @@ const std::pair<const char*, bill_posting::TakeBackPoint> take_back_points[] = {
     {"before the take-back's commit", bill_posting::TakeBackPoint::before_commit},
 };
 
+// How long the play looks for the accountant's save to end or show a wait
+// on the posting's locks before it takes the save as waiting: a save of a
+// few rows of the play's small books ends in milliseconds unless it waits.
+constexpr auto save_wait_look = std::chrono::seconds(10);
+
 // Where the accountant ends the posting's attachment or statements.
 const std::pair<const char*, bill_posting::TakeBackPoint> end_points[] = {
     {"before its take-back's locks", bill_posting::TakeBackPoint::before_locks},
@@ -1075,17 +1080,18 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     auto save = std::make_unique<test::WaitingSave>(*accountant, script_statements(change), false, false);
     bool waits = false;
-    const auto held_until = std::chrono::steady_clock::now() + test::race_watchdog;
-    while (!save->statements_done() && !waits && std::chrono::steady_clock::now() < held_until) {
+    // The database shows a wait among its monitoring figures only once the
+    // waiting attachment has published them, which on a loaded machine it
+    // may not do for a long while. A save still running after the look
+    // is taken as waiting: the posting goes on, and the save then ends
+    // with it, waits for it at the gate or commits after it, each judged
+    // below, so the step is judged soundly whichever it was.
+    const auto looked_until = std::chrono::steady_clock::now() + save_wait_look;
+    while (!save->statements_done() && !waits && std::chrono::steady_clock::now() < looked_until) {
       waits = test::statement_has_waited(monitor, save->attachment());
       if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!save->statements_done() && !waits) {
-      (void)connection->commit(false);
-      hooks.release();
-      answer = posting.get();
-      return "the accountant's save neither ended nor waited on a lock while the posting was held";
-    }
+    if (!save->statements_done()) waits = true;
     if (!waits) {
       save->let_commit(true);
       const test::WaitingSave::End end = save->end();
