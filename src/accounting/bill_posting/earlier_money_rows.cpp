@@ -114,6 +114,7 @@ class ClosureRead {
   Result<void> lines_check();
   Result<void> renumbered_payments_find();
   Result<void> rows_lock(std::string_view table, const std::set<std::int64_t>& keys);
+  Result<void> lines_lock();
   Result<void> knock_offs_read();
   Result<void> foreign_knock_offs_refuse();
   Result<void> header_payment_read();
@@ -143,6 +144,9 @@ class ClosureRead {
   std::map<std::int64_t, MoneyDocument> payments_;
   std::map<std::int64_t, MoneyDocument> cash_books_;
   std::vector<GroupLine> lines_;
+  // Whether a cash sale's receipt line among the groups' lines, read
+  // under its lock, is bank reconciled.
+  bool reconciled_receipt_ = false;
   std::vector<EarlierKnockOff> knock_offs_;
   // The payment the header names (P_DOCNO, P_AMOUNT), where it has one.
   std::optional<MoneyDocument> header_payment_;
@@ -166,6 +170,10 @@ Result<EarlierMoneyRows> ClosureRead::read() {
   std::set<std::int64_t> payment_keys;
   for (const auto& [key, payment] : payments_) payment_keys.insert(key);
   if (auto locked = rows_lock(documents_.payment_table, payment_keys); !locked) return std::unexpected(locked.error());
+  std::set<std::int64_t> cash_book_keys;
+  for (const auto& [key, cash_book] : cash_books_) cash_book_keys.insert(key);
+  if (auto locked = rows_lock("GL_CB", cash_book_keys); !locked) return std::unexpected(locked.error());
+  if (auto locked = lines_lock(); !locked) return std::unexpected(locked.error());
   const std::initializer_list<Result<void> (ClosureRead::*)()> judgements = {
       &ClosureRead::knock_offs_read,     &ClosureRead::foreign_knock_offs_refuse,
       &ClosureRead::header_payment_read, &ClosureRead::cash_books_as_written,
@@ -659,25 +667,59 @@ Result<void> ClosureRead::payments_as_written() {
   return {};
 }
 
-// A cash sale's receipt lines among those the take-back deletes, read by
-// their groups and locked: one that is bank reconciled refuses. A layout
-// without the reconciliation date has nothing to check; any other failure
-// refuses, since a lost read must never let reconciled lines go.
-Result<void> ClosureRead::reconciled_lines_refuse() {
-  if (!shared::eq_ignore_ascii_case(documents_.header_table, "SL_CS")) return {};
-  if (!column_cache_has(columns_, "GL_TRANS", "RECONDATE")) return {};
-  auto rows = removal_rows_batched(transaction_, listed(payment_groups_), [](const std::string& list) {
-    return fmt::format("SELECT REF1, RECONDATE FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE='OR' AND "
-                       "TABLETYPE='M' WITH LOCK",
-                       list);
+// The lines of the posting's groups locked and read again once its
+// receivables, payments and cash books are locked. What the closure judged of them before
+// (their groups, numbers and the documents they point at) must hold under
+// the lock: the database lets the take-back delete a row whose newer
+// version committed after the read, so a line the accountant changed or
+// deleted since would be taken back unjudged. Then the
+// posting is ended as a lost lock is, and its next attempt judges what the
+// books hold. The lines stay locked until the posting ends, for the
+// judgements that read them again (the record's fallback) and for the
+// removal. A cash sale's receipt lines among them come with their
+// reconciliation date, where the layout has it.
+Result<void> ClosureRead::lines_lock() {
+  std::set<std::int64_t> groups = firsts_;
+  groups.insert(payment_groups_.begin(), payment_groups_.end());
+  const bool reconciliation = shared::eq_ignore_ascii_case(documents_.header_table, "SL_CS") &&
+                              column_cache_has(columns_, "GL_TRANS", "RECONDATE");
+  auto rows = removal_rows_batched(transaction_, listed(groups), [&](const std::string& list) {
+    return fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), REF1, FROMDOCTYPE, CAST(FROMKEY AS "
+                       "BIGINT){} FROM GL_TRANS WHERE GLTRANSID IN ({}) WITH LOCK",
+                       reconciliation ? ", TABLETYPE, RECONDATE" : "", list);
   });
   if (!rows) return std::unexpected(rows.error());
+  std::map<std::int64_t, const GroupLine*> judged;
+  for (const GroupLine& line : lines_) judged.emplace(line.key, &line);
+  // A line added since the read is no line the take-back removes (it
+  // removes the judged ones by their keys): it stays, as it would had it
+  // been saved after the posting.
+  std::size_t found_judged = 0;
+  bool same = true;
   for (const Row& row : *rows) {
-    if (row.size() > 1 && !row[1].value.is_null()) {
-      return refuse(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
+    const GroupLine locked{removal_integer(row, 0), removal_integer(row, 1), removal_text(row, 2), removal_text(row, 3),
+                           removal_integer(row, 4)};
+    if (reconciliation && payment_groups_.contains(locked.gltransid) && locked.type == "OR" &&
+        removal_text(row, 5) == "M") {
+      reconciled_receipt_ = reconciled_receipt_ || (row.size() > 6 && !row[6].value.is_null());
     }
+    const auto found = judged.find(locked.key);
+    if (found == judged.end()) continue;
+    ++found_judged;
+    same = same && found->second->gltransid == locked.gltransid && found->second->ref1 == locked.ref1 &&
+           found->second->type == locked.type && found->second->fromkey == locked.fromkey;
   }
-  return {};
+  same = same && found_judged == judged.size();
+  if (same) return {};
+  return fail(fmt::format("the ledger lines of {} changed in Ardeno-Account while the posting read them", bill_no_),
+              ErrorKind::lock_conflict);
+}
+
+// A cash sale's receipt lines among those the take-back deletes, read
+// under their lock (lines_lock): one that is bank reconciled refuses.
+Result<void> ClosureRead::reconciled_lines_refuse() {
+  if (!reconciled_receipt_) return {};
+  return refuse(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
 }
 
 }  // namespace

@@ -28,8 +28,10 @@
 // line that points at a document that does not exist, or at one that is not
 // in its group; a payment of another customer in a payment group; for a
 // cash sale, a receipt line among those it would delete that is bank
-// reconciled (the lines are locked first, so a reconciliation the
-// accountant saves meanwhile either is seen or fails the read). A cash book
+// reconciled. The lines are locked after the receivables, payments and
+// cash books and read again under that lock, and what was judged of them
+// must still hold there, so a save of the accountant's (a reconciliation,
+// a moved date) either is seen or waits for the posting to end. A cash book
 // of G + 1 whose payment is not found by its number has it found by the
 // payment table read by G + 1 (a payment the accountant renumbered), and
 // both go.
@@ -71,9 +73,12 @@ struct EarlierMoneyRows {
   // The posting's ledger groups: each receivable's pair, and the groups
   // the accountant re-saved the bill's payments under.
   std::vector<std::int64_t> gltransids;
-  // The lines of those groups the closure read and judged: the take-back
-  // deletes these, so that a line the accountant adds to a group after
-  // the read (no lock reaches a row not yet written) stays.
+  // The lines of those groups the closure read and judged, locked: the
+  // take-back deletes these, so that a line the accountant adds to a group
+  // after the read (no lock reaches a row not yet written) stays. One the
+  // accountant changed or deleted between the read and the lock ends the
+  // attempt as a lost lock does (ErrorKind::lock_conflict), and the next
+  // attempt judges the lines as they are.
   std::vector<std::int64_t> ledger_line_keys;
   // Between the posting's own documents only, since any other refuses.
   std::vector<EarlierKnockOff> knock_offs;

@@ -20,6 +20,7 @@
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -243,6 +244,7 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
     // stay live beside the voided bill.
     if (auto left = record_documents_left_refusal(bill_no, *record, closure_taken({&*money}))) return fail(*left);
   }
+  take_back_hook_call(TakeBackPoint::before_removal, bill_no);
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
   if (auto done = money_rows_delete(transaction, *money, documents); !done) return done;

@@ -62,11 +62,13 @@ class RecordJudge {
     // of each other (the fallback, unrecorded_take_back_check).
     if (record->empty()) return std::move(judgement_);
     judgement_.recorded = true;
-    if (auto proved = record_prove(*record); !proved) return std::unexpected(proved.error());
     std::map<std::string, std::map<std::int64_t, Facts>> by_table;
-    for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
-    // Documents first, in the order the accountant's changes take them,
-    // then the ledger lines.
+    for (const RecordRow& row : *record) by_table[row.table][row.key] = row.facts;
+    // Everything the record names is locked and read before anything is
+    // judged: documents first, in the order the accountant's changes take
+    // them, then the ledger lines; the record is proven on what those
+    // locked reads found, and no row it names is taken back by it unless
+    // it holds.
     for (const DocumentTable& table : document_tables) {
       if (table.table == "GL_CB") take_back_hook_call(TakeBackPoint::before_cash_books_lock, bill_no_);
       const auto found = by_table.find(std::string(table.table));
@@ -83,6 +85,10 @@ class RecordJudge {
     }
     if (const auto found = by_table.find(std::string(knock_off_table)); found != by_table.end()) {
       if (auto judged = knock_offs_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
+    if (auto locked = ledger_lines_lock(*record); !locked) return std::unexpected(locked.error());
+    if (auto proved = record_proof_check(transaction_, columns_, bill_no_, *record, by_number_, ledger_now_); !proved) {
+      return std::unexpected(proved.error());
     }
     if (const auto found = by_table.find(std::string(ledger_table)); found != by_table.end()) {
       if (auto judged = ledger_lines_judge(found->second); !judged) return std::unexpected(judged.error());
@@ -127,20 +133,24 @@ class RecordJudge {
     return {};
   }
 
-  // A row of the record holds only for a thing of the documents the bill's
-  // numbers find (record_proof_check): a row that does not was not written
-  // by this bill's posting, and nothing is taken back by it.
-  Result<void> record_prove(const std::vector<RecordRow>& record) {
+  // The record's ledger lines still there, locked and read under that
+  // lock after their documents', which the accountant's change of a
+  // document's lines takes first: the database lets the take-back delete
+  // a row whose newer version committed after an unlocked read, so a line
+  // whose date the accountant moved meanwhile would be taken back
+  // unjudged. A reconciliation of a receipt line saved meanwhile waits for
+  // the posting to end, as any save of the line does.
+  Result<void> ledger_lines_lock(const std::vector<RecordRow>& record) {
     std::vector<std::int64_t> lines;
     for (const RecordRow& row : record) {
       if (row.table == ledger_table) lines.push_back(row.key);
     }
     for (const std::string& list : in_list_batches(lines)) {
-      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), true);
       if (!part) return std::unexpected(part.error());
       ledger_now_.merge(*part);
     }
-    return record_proof_check(transaction_, columns_, bill_no_, record, by_number_, ledger_now_);
+    return {};
   }
 
   Result<std::vector<RecordRow>> record_read() {
@@ -277,12 +287,9 @@ class RecordJudge {
 
   // A ledger line re-saved under a new key is gone here and judged as the
   // closure judges its group; one still under its key must say what the
-  // posting wrote. The lines are read after their documents' locks, which
-  // the accountant's change of a document's lines takes first; they are
-  // not locked themselves, so that a reconciliation meets the closure's
-  // guard of its lines alone.
+  // posting wrote, its dates as well.
   Result<void> ledger_lines_judge(const std::map<std::int64_t, Facts>& posted) {
-    // Read by the record's proof, under the same locks.
+    // Locked and read by ledger_lines_lock.
     const std::map<std::int64_t, FactsReader::LedgerLine>& now = ledger_now_;
     std::map<std::int64_t, ChangedDocument> by_group;
     for (const auto& [key, facts] : posted) {

@@ -59,6 +59,9 @@ class UnrecordedJudge {
         {set.payment_table, &money.payment_keys},
         {"GL_CB", &money.cash_book_keys},
     };
+    // Every one of them is locked by now (the headers by the bill's
+    // numbers, the rest by the closure, its lines last), so what is judged
+    // here is what the take-back removes.
     for (const auto& [name, keys] : tables) {
       const DocumentTable* table = document_table(name);
       if (table == nullptr || keys->empty()) continue;

@@ -421,13 +421,17 @@ TEST_P(AccountantRace, AReconciliationThatDeadlocksWithTheVoidEndsWholeWhichever
   const auto reconcile = [](const std::string& line) {
     return fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE DOCKEY={}", line);
   };
+  // The guard's locked read of the bill's recorded ledger lines, which
+  // locks them one after the other, by their keys.
+  static constexpr const char* guard_lines = "FROM GL_TRANS WHERE DOCKEY IN";
   // The transaction of the guard's waiting read, from a fresh look.
   const auto guard_transaction = [](Connection& monitor) {
     auto look = Transaction::begin(monitor, test::fresh_read_committed(true));
     EXPECT_TRUE(look) << look.error().message;
     const std::string id = bill_posting::test::dump_rows(
         monitor, "SELECT MON$TRANSACTION_ID FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID<>"
-                 "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'RECONDATE FROM GL_TRANS WHERE GLTRANSID IN'");
+                 "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" +
+                     std::string(guard_lines) + "'");
     if (look) (void)look->rollback(false);
     return id;
   };
@@ -440,7 +444,7 @@ TEST_P(AccountantRace, AReconciliationThatDeadlocksWithTheVoidEndsWholeWhichever
     accountant_goes_on(*round, {});
     round->answer = std::async(std::launch::async, [this, sale] { return post("/post_bill", sale); });
     const std::int64_t accountant = test::attachment_id(round->accountant);
-    ASSERT_TRUE(test::statement_waited(round->monitor, "RECONDATE FROM GL_TRANS WHERE GLTRANSID IN", accountant));
+    ASSERT_TRUE(test::statement_waited(round->monitor, guard_lines, accountant));
     const std::string first_try = guard_transaction(round->monitor);
     ASSERT_NE(first_try, "");
     // Waits on the line the guard holds until the deadlock is found.
@@ -448,7 +452,7 @@ TEST_P(AccountantRace, AReconciliationThatDeadlocksWithTheVoidEndsWholeWhichever
     void_lost = crossing.has_value();
     std::printf("the deadlock was lost by the %s\n", void_lost ? "void" : "accountant");
     if (void_lost) {
-      ASSERT_TRUE(test::statement_waited(round->monitor, "RECONDATE FROM GL_TRANS WHERE GLTRANSID IN", accountant));
+      ASSERT_TRUE(test::statement_waited(round->monitor, guard_lines, accountant));
       // Another transaction: the first try ended with the deadlock.
       EXPECT_NE(guard_transaction(round->monitor), first_try);
       ASSERT_TRUE(round->settling->commit(false));

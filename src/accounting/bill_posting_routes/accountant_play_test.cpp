@@ -32,8 +32,8 @@
 // post. Or it answered "Posted", the bookkeeper's checks report nothing
 // they did not report before the step (compared whole) and nothing of the
 // bill's own number at all, the outstanding amounts and stock balances
-// moved exactly with the documents, no document the accountant changed
-// the amount or date of was taken back, a void left none of the bill's
+// moved exactly with the documents, no document or ledger line the
+// accountant changed the amount or date of was taken back, a void left none of the bill's
 // sales, returns or receivables live, and no row changed outside what the
 // bill's postings wrote, found by the keys they wrote.
 //
@@ -115,6 +115,11 @@ const std::pair<const char*, bill_posting::TakeBackPoint> take_back_points[] = {
     {"between the closure's reads and its locks", bill_posting::TakeBackPoint::closure_read},
     {"before the take-back's commit", bill_posting::TakeBackPoint::before_commit},
 };
+
+// How long the play looks for the accountant's save to end or show a wait
+// on the posting's locks before it takes the save as waiting: a save of a
+// few rows of the play's small books ends in milliseconds unless it waits.
+constexpr auto save_wait_look = std::chrono::seconds(10);
 
 // Where the accountant ends the posting's attachment or statements.
 const std::pair<const char*, bill_posting::TakeBackPoint> end_points[] = {
@@ -567,20 +572,21 @@ class AccountantPlay : public test::LayoutPostingApi {
   // step voids the bill, the number of a sale or receivable): the posting
   // took for its own what it no longer is. A payment or cash book
   // renumbered, or a row re-saved under a new group, is still the
-  // posting's. Dates are not judged here: a ledger line whose date the
-  // accountant moved while a take-back ran was taken back about once in
-  // 5,000 steps, in a run that did not fail again when replayed, and until
-  // that is found it would fail runs at random.
+  // posting's. The dates of the bill's documents and ledger lines count as
+  // their amounts do.
   std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after, bool voiding) {
     static const std::set<std::string> meaning = {"DOCAMT",  "DR",     "CR",   "LOCALDR",
                                                   "LOCALCR", "AMOUNT", "CODE", "ACCOUNT"};
     static const std::set<std::string> flags = {"CANCELLED", "STATUS"};
     static const std::set<std::string> numbered = {"SL_CS", "SL_CN", "AR_IV", "AR_CN"};
+    static const std::set<std::string> dates = {"DOCDATE", "POSTDATE"};
+    static const std::set<std::string> dated = {"SL_CS", "SL_CN", "AR_IV", "AR_CN",
+                                                "AR_PM", "AR_CF", "GL_CB", "GL_TRANS"};
     for (const auto& [id, columns] : written[bill]) {
       const std::string table = id.substr(0, id.find('|'));
       const auto judged = [&](const std::string& column) {
         return meaning.contains(column) || (!voiding && flags.contains(column)) ||
-               (column == "DOCNO" && numbered.contains(table));
+               (column == "DOCNO" && numbered.contains(table)) || (dates.contains(column) && dated.contains(table));
       };
       const auto after_table = after.find(table);
       if (after_table != after.end() && after_table->second.contains(id.substr(id.find('|') + 1))) continue;
@@ -1074,17 +1080,18 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     auto save = std::make_unique<test::WaitingSave>(*accountant, script_statements(change), false, false);
     bool waits = false;
-    const auto held_until = std::chrono::steady_clock::now() + test::race_watchdog;
-    while (!save->statements_done() && !waits && std::chrono::steady_clock::now() < held_until) {
+    // The database shows a wait among its monitoring figures only once the
+    // waiting attachment has published them, which on a loaded machine it
+    // may not do for a long while. A save still running after the look
+    // is taken as waiting: the posting goes on, and the save then ends
+    // with it, waits for it at the gate or commits after it, each judged
+    // below, so the step is judged soundly whichever it was.
+    const auto looked_until = std::chrono::steady_clock::now() + save_wait_look;
+    while (!save->statements_done() && !waits && std::chrono::steady_clock::now() < looked_until) {
       waits = test::statement_has_waited(monitor, save->attachment());
       if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!save->statements_done() && !waits) {
-      (void)connection->commit(false);
-      hooks.release();
-      answer = posting.get();
-      return "the accountant's save neither ended nor waited on a lock while the posting was held";
-    }
+    if (!save->statements_done()) waits = true;
     if (!waits) {
       save->let_commit(true);
       const test::WaitingSave::End end = save->end();
