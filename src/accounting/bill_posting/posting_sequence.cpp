@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -102,20 +103,93 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
   return {};
 }
 
+// The documents a kind change's refusal names, each with its customer and
+// amount, and the type of the last one named.
+struct NamedDocuments {
+  std::vector<std::string> texts;
+  std::string_view type;
+
+  // What to do with them: once the accountant renumbers or deletes them,
+  // the number holds nothing that stands in the kind change's way.
+  std::string advice(std::string_view why = {}) const {
+    return fmt::format("{}{}. Nothing was written. Renumber or delete {} in Ardeno-Account before void/repost.",
+                       fmt::join(texts, ", "), why, texts.size() == 1 ? fmt::format("that {}", type) : "them");
+  }
+};
+
+std::string_view kind_name(const BillDocumentSet& documents) {
+  return documents.document_type == "CN" ? "sales return" : "cash sale";
+}
+
+Result<void> headers_name(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
+                          NamedDocuments& named) {
+  auto headers = removal_rows(transaction, fmt::format("SELECT CODE, CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) "
+                                                       "FROM {} WHERE DOCNO={}",
+                                                       documents.header_table, sql_quote(bill_no)));
+  if (!headers) return std::unexpected(headers.error());
+  for (const Row& row : *headers) {
+    named.texts.push_back(fmt::format("the {} {} {} of customer {}, amount {:.2f}", kind_name(documents),
+                                      documents.document_type, bill_no, removal_text(row, 0),
+                                      std::fabs(removal_number(row, 1))));
+    named.type = documents.document_type;
+  }
+  return {};
+}
+
+void receivables_name(const EarlierPosting& earlier, NamedDocuments& named) {
+  for (const auto* of : {&earlier.receivables, &earlier.foreign_receivables}) {
+    for (const EarlierReceivable& receivable : *of) {
+      named.texts.push_back(fmt::format("the receivable {} {} of customer {}, amount {:.2f}",
+                                        earlier.documents->receivable_document_type, receivable.number, receivable.code,
+                                        std::fabs(receivable.amount)));
+      named.type = earlier.documents->receivable_document_type;
+    }
+  }
+}
+
 // A close-counter bill that changed kind replaces the other kind's earlier
 // posting only when that posting is complete and alone under the number.
+// The refusal names what stands in the way. Where the bill's record names
+// the other kind's documents standing, every document of the request's
+// kind under the number is another's, which the new posting would stand
+// beside; where the record names the request's kind, the other kind's
+// documents are another's and stay where they are.
 Result<void> kind_change_check(Transaction& transaction, const BillPostingRequest& request,
-                               const PreviousPostingIdentity& previous, NumberDecision& decision) {
+                               const PreviousPostingIdentity& previous, NumberDecision& decision,
+                               const RecordJudgement& record) {
   if ((previous.docamt < 0) == (request.sl_cs.docamt < 0)) return {};
-  auto other = earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt),
-                                    request.sl_cs.code);
+  const BillDocumentSet& documents = *decision.own.documents;
+  const BillDocumentSet& other_documents = bill_document_set_for(previous.docamt);
+  const BillDocumentSet* recorded = record.recorded ? recorded_kind(record) : nullptr;
+  if (recorded == &documents) return {};
+  auto other = earlier_posting_read(transaction, request.billNo, other_documents, request.sl_cs.code);
   if (!other) return std::unexpected(other.error());
   const bool no_receivable = other->receivables.empty() && other->foreign_receivables.empty();
   const bool no_header = other->header_keys.empty();
   if (no_receivable && no_header) return {};
-  if (decision.headers() > 0 || decision.exists || no_header || no_receivable) {
+  const bool own_standing = decision.headers() > 0 || decision.exists;
+  if (own_standing || no_header || no_receivable) {
+    NamedDocuments named;
+    if (own_standing) {
+      if (auto done = headers_name(transaction, request.billNo, documents, named); !done) return done;
+      receivables_name(decision.own, named);
+      if (recorded == &other_documents) {
+        return fail(fmt::format(
+            "This Doc: {} is the bill's {} {} by its record, and the number also holds {}", request.billNo,
+            kind_name(other_documents), other_documents.document_type,
+            named.advice(fmt::format(", which the bill's posting never wrote and a {} under the number would stand "
+                                     "beside",
+                                     kind_name(documents)))));
+      }
+    }
+    if (no_header) {
+      receivables_name(*other, named);
+    } else if (no_receivable) {
+      if (auto done = headers_name(transaction, request.billNo, other_documents, named); !done) return done;
+    }
     return fail(
-        fmt::format("Document number conflict: {} cannot replace ambiguous sale/refund records", request.billNo));
+        fmt::format("Document number conflict: {} cannot replace ambiguous sale/refund records: the number holds {}",
+                    request.billNo, named.advice()));
   }
   auto checked = document_number_conflict_check(transaction, other->documents->header_table,
                                                 previous_posting_identity_of(request, previous));
@@ -200,7 +274,7 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
     return std::unexpected(judged.error());
   }
   if (previous) {
-    if (auto checked = kind_change_check(transaction, request, *previous, decision); !checked) {
+    if (auto checked = kind_change_check(transaction, request, *previous, decision, record); !checked) {
       return std::unexpected(checked.error());
     }
   }
