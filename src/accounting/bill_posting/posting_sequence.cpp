@@ -210,7 +210,11 @@ Result<const BillDocumentSet*> kind_held(Transaction& transaction, const BillPos
                                          const BillDocumentSet& documents,
                                          const std::optional<PreviousPostingIdentity>& previous,
                                          const RecordJudgement& record, const EarlierPosting& own) {
-  if (!own.header_keys.empty() || !own.receivables.empty() || !own.foreign_receivables.empty()) return nullptr;
+  // Another customer's receivable is never the bill's posting's: a void
+  // leaves it where it stands, while a posting of the kind would stand
+  // beside it.
+  const bool foreign_in_the_way = !request.sl_cs.cancelled && !own.foreign_receivables.empty();
+  if (!own.header_keys.empty() || !own.receivables.empty() || foreign_in_the_way) return nullptr;
   if (record.recorded) {
     const BillDocumentSet* kind = recorded_kind(record);
     return kind == &documents ? nullptr : kind;
@@ -300,6 +304,35 @@ Result<void> earlier_movements_load(Transaction& transaction, const RecordJudgem
   return {};
 }
 
+// The bill's own receivables among those of the header's customer under
+// the number: those the record names, else those of the header's amount (a
+// posting writes its receivable with the bill's whole amount), else the
+// first. What else the accountant wrote under the number says nothing of
+// the bill.
+std::vector<const EarlierReceivable*> bill_receivables(const EarlierPosting& earlier, const RecordJudgement& record) {
+  std::vector<const EarlierReceivable*> bills;
+  for (const EarlierReceivable& receivable : earlier.receivables) {
+    const bool recorded = std::any_of(record.standing.begin(), record.standing.end(), [&](const auto& standing) {
+      return standing.first == earlier.documents->receivable_table && standing.second == receivable.key;
+    });
+    if (recorded) bills.push_back(&receivable);
+  }
+  if (bills.empty()) {
+    for (const EarlierReceivable& receivable : earlier.receivables) {
+      if (std::fabs(std::fabs(receivable.amount) - std::fabs(earlier.header_amount)) <= 0.004)
+        bills.push_back(&receivable);
+    }
+  }
+  if (bills.empty() && !earlier.receivables.empty()) bills.push_back(&earlier.receivables.front());
+  return bills;
+}
+
+bool bill_receivable_cancelled(const EarlierPosting& earlier, const RecordJudgement& record) {
+  const std::vector<const EarlierReceivable*> bills = bill_receivables(earlier, record);
+  return !bills.empty() && std::all_of(bills.begin(), bills.end(),
+                                       [](const EarlierReceivable* receivable) { return receivable->cancelled; });
+}
+
 // A posting that exists and is not re-posted: the header refreshed, or the
 // cancelled bill voided, in place.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
@@ -308,10 +341,10 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
   const BillDocumentSet& documents = *decision.own.documents;
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
-  // The first receivable under the number tells whether the posting is
-  // cancelled; the sale stays live while its header is not (the accountant
-  // may cancel the receivable alone), and is voided then.
-  const bool receivable_cancelled = !decision.own.receivables.empty() && decision.own.receivables.front().cancelled;
+  // The bill's receivable tells whether the posting is cancelled; the sale
+  // stays live while its header is not (the accountant may cancel the
+  // receivable alone), and is voided then.
+  const bool receivable_cancelled = bill_receivable_cancelled(decision.own, record);
   const bool voided = receivable_cancelled && decision.own.header_cancelled;
   if (!request.sl_cs.cancelled) {
     // Refreshing the header would answer "Posted" for a bill that stays void.
@@ -325,9 +358,18 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
     StockRowsLock items(request, {&decision.own});
     if (auto locked = items.take(transaction); !locked) return locked;
-    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, &record); !done) {
-      return done;
+    // Another customer's receivable beside the bill's under the number is
+    // not the bill's (unless its record names it: the accountant moved the
+    // bill's): the void leaves it where it stands.
+    EarlierPosting own = decision.own;
+    if (!own.receivables.empty()) {
+      std::erase_if(own.foreign_receivables, [&](const EarlierReceivable& receivable) {
+        return std::none_of(record.standing.begin(), record.standing.end(), [&](const auto& standing) {
+          return standing.first == own.documents->receivable_table && standing.second == receivable.key;
+        });
+      });
     }
+    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, own, &record); !done) return done;
   }
   if (request.sl_cs.docref3.empty()) return {};
   return posted_document_update(transaction, **columns, documents.header_table, request.billNo,
@@ -480,15 +522,20 @@ Result<RecordJudgement> take_back_record_judge(Transaction& transaction, Posting
 Result<void> earlier_posting_change_in_place(Transaction& transaction, PostingConnection& connection,
                                              const BillPostingRequest& request, const BillDocumentSet& documents,
                                              NumberDecision& decision, const RecordJudgement& record) {
+  const bool voided_before = bill_receivable_cancelled(decision.own, record);
   if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, decision, record); !done) {
     return std::unexpected(done.error());
   }
+  // A void of a bill voided already writes nothing: its record names what
+  // the void left.
+  const bool voided_already = request.sl_cs.cancelled && decision.own.header_cancelled && voided_before;
+  if (voided_already && record.recorded) return {};
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
   PostingRecordKeys keys{decision.own.header_keys, {}, {}, {}, {}, true};
-  for (const EarlierReceivable& receivable : decision.own.receivables) {
-    keys.receivables.push_back(receivable.key);
-    keys.first_groups.push_back(receivable.gltransid);
+  for (const EarlierReceivable* receivable : bill_receivables(decision.own, record)) {
+    keys.receivables.push_back(receivable->key);
+    keys.first_groups.push_back(receivable->gltransid);
   }
   return posting_record_write(transaction, **columns, request.billNo, documents, keys);
 }
