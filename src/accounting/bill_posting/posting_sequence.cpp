@@ -136,8 +136,11 @@ Result<void> headers_name(Transaction& transaction, std::string_view bill_no, co
   return {};
 }
 
-void receivables_name(const EarlierPosting& earlier, NamedDocuments& named) {
+// The receivables of `earlier`, those of another customer with them when
+// `foreign`.
+void receivables_name(const EarlierPosting& earlier, NamedDocuments& named, bool foreign = true) {
   for (const auto* of : {&earlier.receivables, &earlier.foreign_receivables}) {
+    if (of == &earlier.foreign_receivables && !foreign) continue;
     for (const EarlierReceivable& receivable : *of) {
       named.texts.push_back(fmt::format("the receivable {} {} of customer {}, amount {:.2f}",
                                         earlier.documents->receivable_document_type, receivable.number, receivable.code,
@@ -164,13 +167,29 @@ Result<void> kind_change_check(Transaction& transaction, const BillPostingReques
   if (recorded == &documents) return {};
   auto other = earlier_posting_read(transaction, request.billNo, other_documents, request.sl_cs.code);
   if (!other) return std::unexpected(other.error());
-  const bool no_receivable = other->receivables.empty() && other->foreign_receivables.empty();
+  // Another customer's receivable is never the bill's posting's, which
+  // writes its receivable with the bill's customer: it says nothing of the
+  // other kind's posting, and stays where it is.
+  const bool no_receivable = other->receivables.empty();
   const bool no_header = other->header_keys.empty();
   if (no_receivable && no_header) return {};
   const bool own_standing = decision.headers() > 0 || decision.exists;
   if (own_standing || no_header || no_receivable) {
     NamedDocuments named;
-    if (own_standing) {
+    // The request's kind's header and receivable under the number, judged
+    // the bill's by its identity: what stands in the way is the other
+    // kind's documents and another customer's receivable beside them.
+    const bool own_identified = decision.headers() > 0 && decision.exists && !decision.own.receivables.empty() &&
+                                recorded != &other_documents;
+    if (own_identified) {
+      EarlierPosting others = decision.own;
+      others.receivables.clear();
+      receivables_name(others, named);
+      if (!no_header) {
+        if (auto done = headers_name(transaction, request.billNo, other_documents, named); !done) return done;
+      }
+      receivables_name(*other, named, false);
+    } else if (own_standing) {
       if (auto done = headers_name(transaction, request.billNo, documents, named); !done) return done;
       receivables_name(decision.own, named);
       if (recorded == &other_documents) {
@@ -182,9 +201,9 @@ Result<void> kind_change_check(Transaction& transaction, const BillPostingReques
                                      kind_name(documents)))));
       }
     }
-    if (no_header) {
-      receivables_name(*other, named);
-    } else if (no_receivable) {
+    if (!own_identified && no_header) {
+      receivables_name(*other, named, false);
+    } else if (!own_identified && no_receivable) {
       if (auto done = headers_name(transaction, request.billNo, other_documents, named); !done) return done;
     }
     return fail(
@@ -194,6 +213,7 @@ Result<void> kind_change_check(Transaction& transaction, const BillPostingReques
   auto checked = document_number_conflict_check(transaction, other->documents->header_table,
                                                 previous_posting_identity_of(request, previous));
   if (!checked) return checked;
+  other->foreign_receivables.clear();
   decision.other = std::move(*other);
   return {};
 }
@@ -241,6 +261,9 @@ Result<void> held_kind_take(Transaction& transaction, const BillPostingRequest& 
     decision.own = std::move(*held);
     decision.exists = !decision.own.receivables.empty() || !decision.own.foreign_receivables.empty();
   } else {
+    // Replaced by the request's kind, whose receivable another customer's
+    // of the held kind does not stand beside: it stays where it is.
+    if (!held->receivables.empty()) held->foreign_receivables.clear();
     decision.other = std::move(*held);
   }
   return {};

@@ -163,6 +163,112 @@ TEST_P(KindChangeAmbiguity, TheRefusalNamesWhatStandsInTheWayAndDoingWhatItSaysP
   }
 }
 
+// The bill's record names the sale it holds, and the counter's re-post of
+// the sale names a return as the posting before. The accountant's credit
+// note of the customer under the number is not the bill's: the sale is
+// re-posted and the credit note stays as it was, with its ledger lines.
+// Without the record, the credit note is named as what stands in the way.
+TEST_P(KindChangeAmbiguity, WhereTheRecordNamesTheSaleAReturnsReceivableUnderTheNumberStays) {
+  const std::string number = "KA-9411";
+  Json sale = kind_change_of(number);
+  sale.erase("repost");
+  sale.erase("previousPosting");
+  expect_posted(post("/post_bill", sale));
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES (894110, '{0}', "
+      "'300-C0001', 894110, 10, FALSE, 0);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR) VALUES (894110, FALSE, FALSE, 894110, '{0}', 'CN', 894110, 'M', '500-000', 10, 0);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR) VALUES (894111, FALSE, FALSE, 894110, '{0}', 'CN', 894110, 'S', '300-C0001', 0, 10);\n"
+      "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)-10 WHERE CODE='300-C0001';\nCOMMIT;",
+      number)));
+  const std::vector<std::string> before = testing::accounting_invariant_violations(db->settings());
+  expect_posted(post("/post_bill", kind_change_of(number)));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{}' AND CANCELLED=FALSE", number)), "1\n");
+  EXPECT_EQ(rows("SELECT DOCNO, CODE, DOCAMT, CANCELLED FROM AR_CN WHERE DOCKEY=894110"),
+            number + "|300-C0001|10|false\n");
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(DR) FROM GL_TRANS WHERE GLTRANSID=894110"), "2|10\n");
+  EXPECT_EQ(testing::accounting_invariant_violations(db->settings()), before);
+
+  // Without the record, the sale under the number is the bill's by its
+  // identity: the refusal names the credit note alone, and once the
+  // accountant renumbers it the sale is re-posted.
+  const std::string sold = under(number);
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
+  const auto refused = post("/post_bill", kind_change_of(number));
+  EXPECT_EQ(refused.second.value("error_message", ""),
+            fmt::format("/post_bill direct handler failed: Document number conflict: {0} cannot replace ambiguous "
+                        "sale/refund records: the number holds the receivable CN {0} of customer 300-C0001, amount "
+                        "10.00. Nothing was written. Renumber or delete that CN in Ardeno-Account before void/repost.",
+                        number))
+      << refused.second.dump();
+  EXPECT_EQ(under(number), sold);
+  ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET REF1='CN-894110' WHERE GLTRANSID=894110;\nUPDATE AR_CN SET "
+                           "DOCNO='CN-894110' WHERE DOCKEY=894110;\nCOMMIT;"));
+  const std::vector<std::string> advised = testing::accounting_invariant_violations(db->settings());
+  expect_posted(post("/post_bill", kind_change_of(number)));
+  EXPECT_EQ(live(number), "SL_CS 1, AR_IV 1, SL_CN 0, AR_CN 0\n");
+  EXPECT_EQ(testing::accounting_invariant_violations(db->settings()), advised);
+}
+
+// Another customer's invoice under the number of a sale come back as a
+// return, or of a return the books never held: not the bill's, and not in
+// the return's way. The kind change posts the return, taking back the
+// sale where there is one, and the invoice stays as it was with its ledger
+// lines and its customer's outstanding amount; with the record and
+// without.
+TEST_P(KindChangeAmbiguity, AnotherCustomersInvoiceOfTheReplacedKindStays) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool sold;
+    bool record_kept;
+  };
+  const Case cases[] = {
+      {"the sale recorded", "KA-9421", true, true},
+      {"the sale without its record", "KA-9422", true, false},
+      {"no sale", "KA-9423", false, true},
+  };
+  int key = 894200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    key += 10;
+    Json sale = kind_change_of(c.number);
+    sale.erase("repost");
+    sale.erase("previousPosting");
+    if (c.sold) expect_posted(post("/post_bill", sale));
+    if (!c.record_kept) {
+      ASSERT_TRUE(
+          db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", c.number)));
+    }
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES ({1}, "
+        "'{0}', 'M001', {1}, 40, FALSE, 0, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+        "DR, CR) VALUES ({1}, FALSE, FALSE, {1}, '{0}', 'IV', {1}, 'M', 'M001', 40, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+        "DR, CR) VALUES ({2}, FALSE, FALSE, {1}, '{0}', 'IV', {1}, 'S', '500-000', 0, 40);\n"
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 WHERE CODE='M001';\nCOMMIT;",
+        c.number, key, key + 1)));
+    const std::string other_owes = value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='M001'");
+    Json refund = return_of(c.number);
+    refund["repost"] = true;
+    refund["previousPosting"] = kind_change_of(c.number)["previousPosting"];
+    refund["previousPosting"]["docamt"] = 122.3;
+    expect_posted(post("/post_bill", refund));
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}') || '/' || (SELECT COUNT(*) "
+                               "FROM SL_CN WHERE DOCNO='{0}' AND CANCELLED=FALSE) || '/' || (SELECT COUNT(*) FROM "
+                               "AR_CN WHERE DOCNO='{0}' AND CANCELLED=FALSE) FROM RDB$DATABASE",
+                               c.number)),
+              "0/1/1\n");
+    EXPECT_EQ(rows(fmt::format("SELECT TRIM(CODE), DOCAMT, CANCELLED FROM AR_IV WHERE DOCNO='{}'", c.number)),
+              "M001|40|false\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*), SUM(DR) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2|40\n");
+    EXPECT_EQ(value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='M001'"), other_owes);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KindChangeAmbiguity,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
