@@ -26,14 +26,22 @@ std::int64_t count_of(const Row& row, std::size_t index) {
 }
 
 // The receivables under the number and their detail lines, counted in one
-// read of the receivable table: it has no index on the number.
+// read of the receivable table: it has no index on the number. Once a
+// void's header (`voided_header`, else 0) is cancelled, the cancelled ones:
+// the void cancels the bill's and leaves another's live receivable under
+// the number where it stands.
 Result<std::pair<std::int64_t, std::int64_t>> receivable_counts(Transaction& transaction,
                                                                 const BillDocumentSet& documents,
-                                                                std::string_view bill_no) {
+                                                                std::string_view bill_no, std::int64_t voided_header) {
+  const std::string voided =
+      voided_header == 0 ? std::string()
+                         : fmt::format(" AND (H.CANCELLED=TRUE OR NOT EXISTS (SELECT 1 FROM {} S WHERE S.DOCKEY={} "
+                                       "AND S.CANCELLED=TRUE))",
+                                       documents.header_table, voided_header);
   const std::string sql = fmt::format(
       "SELECT COUNT(DISTINCT H.DOCKEY), COUNT(D.DOCKEY) FROM {} H LEFT JOIN {} D ON D.DOCKEY=H.DOCKEY WHERE "
-      "H.DOCNO={}",
-      documents.receivable_table, documents.receivable_detail_table, sql_quote(bill_no));
+      "H.DOCNO={}{}",
+      documents.receivable_table, documents.receivable_detail_table, sql_quote(bill_no), voided);
   auto row = transaction.connection().query_one(sql);
   if (!row) return std::unexpected(Error(fmt::format("{} | SQL: {}", row.error().message, sql), row.error().kind));
   if (!row->has_value()) return std::pair<std::int64_t, std::int64_t>{0, 0};
@@ -71,7 +79,7 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
     return fail(fmt::format("Post verification failed: {} cannot find DOCNO {}", documents.header_table, bill_no),
                 ErrorKind::check_failed);
   }
-  auto receivable = receivable_counts(transaction, documents, bill_no);
+  auto receivable = receivable_counts(transaction, documents, bill_no, request.sl_cs.cancelled ? *header_key : 0);
   if (!receivable) return std::unexpected(receivable.error());
   const auto [receivables, receivable_details] = *receivable;
   auto sales_details = detail_count(transaction, documents.detail_table, documents.header_table, bill_no);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -102,24 +103,117 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
   return {};
 }
 
+// The documents a kind change's refusal names, each with its customer and
+// amount, and the type of the last one named.
+struct NamedDocuments {
+  std::vector<std::string> texts;
+  std::string_view type;
+
+  // What to do with them: once the accountant renumbers or deletes them,
+  // the number holds nothing that stands in the kind change's way.
+  std::string advice(std::string_view why = {}) const {
+    return fmt::format("{}{}. Nothing was written. Renumber or delete {} in Ardeno-Account before void/repost.",
+                       fmt::join(texts, ", "), why, texts.size() == 1 ? fmt::format("that {}", type) : "them");
+  }
+};
+
+std::string_view kind_name(const BillDocumentSet& documents) {
+  return documents.document_type == "CN" ? "sales return" : "cash sale";
+}
+
+Result<void> headers_name(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
+                          NamedDocuments& named) {
+  auto headers = removal_rows(transaction, fmt::format("SELECT CODE, CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) "
+                                                       "FROM {} WHERE DOCNO={}",
+                                                       documents.header_table, sql_quote(bill_no)));
+  if (!headers) return std::unexpected(headers.error());
+  for (const Row& row : *headers) {
+    named.texts.push_back(fmt::format("the {} {} {} of customer {}, amount {:.2f}", kind_name(documents),
+                                      documents.document_type, bill_no, removal_text(row, 0),
+                                      std::fabs(removal_number(row, 1))));
+    named.type = documents.document_type;
+  }
+  return {};
+}
+
+// The receivables of `earlier`, those of another customer with them when
+// `foreign`.
+void receivables_name(const EarlierPosting& earlier, NamedDocuments& named, bool foreign = true) {
+  for (const auto* of : {&earlier.receivables, &earlier.foreign_receivables}) {
+    if (of == &earlier.foreign_receivables && !foreign) continue;
+    for (const EarlierReceivable& receivable : *of) {
+      named.texts.push_back(fmt::format("the receivable {} {} of customer {}, amount {:.2f}",
+                                        earlier.documents->receivable_document_type, receivable.number, receivable.code,
+                                        std::fabs(receivable.amount)));
+      named.type = earlier.documents->receivable_document_type;
+    }
+  }
+}
+
 // A close-counter bill that changed kind replaces the other kind's earlier
 // posting only when that posting is complete and alone under the number.
+// The refusal names what stands in the way. Where the bill's record names
+// the other kind's documents standing, every document of the request's
+// kind under the number is another's, which the new posting would stand
+// beside; where the record names the request's kind, the other kind's
+// documents are another's and stay where they are.
 Result<void> kind_change_check(Transaction& transaction, const BillPostingRequest& request,
-                               const PreviousPostingIdentity& previous, NumberDecision& decision) {
+                               const PreviousPostingIdentity& previous, NumberDecision& decision,
+                               const RecordJudgement& record) {
   if ((previous.docamt < 0) == (request.sl_cs.docamt < 0)) return {};
-  auto other = earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt),
-                                    request.sl_cs.code);
+  const BillDocumentSet& documents = *decision.own.documents;
+  const BillDocumentSet& other_documents = bill_document_set_for(previous.docamt);
+  const BillDocumentSet* recorded = record.recorded ? recorded_kind(record) : nullptr;
+  if (recorded == &documents) return {};
+  auto other = earlier_posting_read(transaction, request.billNo, other_documents, request.sl_cs.code);
   if (!other) return std::unexpected(other.error());
-  const bool no_receivable = other->receivables.empty() && other->foreign_receivables.empty();
+  // Another customer's receivable is never the bill's posting's, which
+  // writes its receivable with the bill's customer: it says nothing of the
+  // other kind's posting, and stays where it is.
+  const bool no_receivable = other->receivables.empty();
   const bool no_header = other->header_keys.empty();
   if (no_receivable && no_header) return {};
-  if (decision.headers() > 0 || decision.exists || no_header || no_receivable) {
+  const bool own_standing = decision.headers() > 0 || decision.exists;
+  if (own_standing || no_header || no_receivable) {
+    NamedDocuments named;
+    // The request's kind's header and receivable under the number, judged
+    // the bill's by its identity: what stands in the way is the other
+    // kind's documents and another customer's receivable beside them.
+    const bool own_identified = decision.headers() > 0 && decision.exists && !decision.own.receivables.empty() &&
+                                recorded != &other_documents;
+    if (own_identified) {
+      EarlierPosting others = decision.own;
+      others.receivables.clear();
+      receivables_name(others, named);
+      if (!no_header) {
+        if (auto done = headers_name(transaction, request.billNo, other_documents, named); !done) return done;
+      }
+      receivables_name(*other, named, false);
+    } else if (own_standing) {
+      if (auto done = headers_name(transaction, request.billNo, documents, named); !done) return done;
+      receivables_name(decision.own, named);
+      if (recorded == &other_documents) {
+        return fail(fmt::format(
+            "This Doc: {} is the bill's {} {} by its record, and the number also holds {}", request.billNo,
+            kind_name(other_documents), other_documents.document_type,
+            named.advice(fmt::format(", which the bill's posting never wrote and a {} under the number would stand "
+                                     "beside",
+                                     kind_name(documents)))));
+      }
+    }
+    if (!own_identified && no_header) {
+      receivables_name(*other, named, false);
+    } else if (!own_identified && no_receivable) {
+      if (auto done = headers_name(transaction, request.billNo, other_documents, named); !done) return done;
+    }
     return fail(
-        fmt::format("Document number conflict: {} cannot replace ambiguous sale/refund records", request.billNo));
+        fmt::format("Document number conflict: {} cannot replace ambiguous sale/refund records: the number holds {}",
+                    request.billNo, named.advice()));
   }
   auto checked = document_number_conflict_check(transaction, other->documents->header_table,
                                                 previous_posting_identity_of(request, previous));
   if (!checked) return checked;
+  other->foreign_receivables.clear();
   decision.other = std::move(*other);
   return {};
 }
@@ -136,7 +230,11 @@ Result<const BillDocumentSet*> kind_held(Transaction& transaction, const BillPos
                                          const BillDocumentSet& documents,
                                          const std::optional<PreviousPostingIdentity>& previous,
                                          const RecordJudgement& record, const EarlierPosting& own) {
-  if (!own.header_keys.empty() || !own.receivables.empty() || !own.foreign_receivables.empty()) return nullptr;
+  // Another customer's receivable is never the bill's posting's: a void
+  // leaves it where it stands, while a posting of the kind would stand
+  // beside it.
+  const bool foreign_in_the_way = !request.sl_cs.cancelled && !own.foreign_receivables.empty();
+  if (!own.header_keys.empty() || !own.receivables.empty() || foreign_in_the_way) return nullptr;
   if (record.recorded) {
     const BillDocumentSet* kind = recorded_kind(record);
     return kind == &documents ? nullptr : kind;
@@ -163,6 +261,9 @@ Result<void> held_kind_take(Transaction& transaction, const BillPostingRequest& 
     decision.own = std::move(*held);
     decision.exists = !decision.own.receivables.empty() || !decision.own.foreign_receivables.empty();
   } else {
+    // Replaced by the request's kind, whose receivable another customer's
+    // of the held kind does not stand beside: it stays where it is.
+    if (!held->receivables.empty()) held->foreign_receivables.clear();
     decision.other = std::move(*held);
   }
   return {};
@@ -200,7 +301,7 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
     return std::unexpected(judged.error());
   }
   if (previous) {
-    if (auto checked = kind_change_check(transaction, request, *previous, decision); !checked) {
+    if (auto checked = kind_change_check(transaction, request, *previous, decision, record); !checked) {
       return std::unexpected(checked.error());
     }
   }
@@ -226,6 +327,35 @@ Result<void> earlier_movements_load(Transaction& transaction, const RecordJudgem
   return {};
 }
 
+// The bill's own receivables among those of the header's customer under
+// the number: those the record names, else those of the header's amount (a
+// posting writes its receivable with the bill's whole amount), else the
+// first. What else the accountant wrote under the number says nothing of
+// the bill.
+std::vector<const EarlierReceivable*> bill_receivables(const EarlierPosting& earlier, const RecordJudgement& record) {
+  std::vector<const EarlierReceivable*> bills;
+  for (const EarlierReceivable& receivable : earlier.receivables) {
+    const bool recorded = std::any_of(record.standing.begin(), record.standing.end(), [&](const auto& standing) {
+      return standing.first == earlier.documents->receivable_table && standing.second == receivable.key;
+    });
+    if (recorded) bills.push_back(&receivable);
+  }
+  if (bills.empty()) {
+    for (const EarlierReceivable& receivable : earlier.receivables) {
+      if (std::fabs(std::fabs(receivable.amount) - std::fabs(earlier.header_amount)) <= 0.004)
+        bills.push_back(&receivable);
+    }
+  }
+  if (bills.empty() && !earlier.receivables.empty()) bills.push_back(&earlier.receivables.front());
+  return bills;
+}
+
+bool bill_receivable_cancelled(const EarlierPosting& earlier, const RecordJudgement& record) {
+  const std::vector<const EarlierReceivable*> bills = bill_receivables(earlier, record);
+  return !bills.empty() && std::all_of(bills.begin(), bills.end(),
+                                       [](const EarlierReceivable* receivable) { return receivable->cancelled; });
+}
+
 // A posting that exists and is not re-posted: the header refreshed, or the
 // cancelled bill voided, in place.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
@@ -234,10 +364,10 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
   const BillDocumentSet& documents = *decision.own.documents;
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
-  // The first receivable under the number tells whether the posting is
-  // cancelled; the sale stays live while its header is not (the accountant
-  // may cancel the receivable alone), and is voided then.
-  const bool receivable_cancelled = !decision.own.receivables.empty() && decision.own.receivables.front().cancelled;
+  // The bill's receivable tells whether the posting is cancelled; the sale
+  // stays live while its header is not (the accountant may cancel the
+  // receivable alone), and is voided then.
+  const bool receivable_cancelled = bill_receivable_cancelled(decision.own, record);
   const bool voided = receivable_cancelled && decision.own.header_cancelled;
   if (!request.sl_cs.cancelled) {
     // Refreshing the header would answer "Posted" for a bill that stays void.
@@ -251,9 +381,18 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
     StockRowsLock items(request, {&decision.own});
     if (auto locked = items.take(transaction); !locked) return locked;
-    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own, &record); !done) {
-      return done;
+    // Another customer's receivable beside the bill's under the number is
+    // not the bill's (unless its record names it: the accountant moved the
+    // bill's): the void leaves it where it stands.
+    EarlierPosting own = decision.own;
+    if (!own.receivables.empty()) {
+      std::erase_if(own.foreign_receivables, [&](const EarlierReceivable& receivable) {
+        return std::none_of(record.standing.begin(), record.standing.end(), [&](const auto& standing) {
+          return standing.first == own.documents->receivable_table && standing.second == receivable.key;
+        });
+      });
     }
+    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, own, &record); !done) return done;
   }
   if (request.sl_cs.docref3.empty()) return {};
   return posted_document_update(transaction, **columns, documents.header_table, request.billNo,
@@ -406,15 +545,20 @@ Result<RecordJudgement> take_back_record_judge(Transaction& transaction, Posting
 Result<void> earlier_posting_change_in_place(Transaction& transaction, PostingConnection& connection,
                                              const BillPostingRequest& request, const BillDocumentSet& documents,
                                              NumberDecision& decision, const RecordJudgement& record) {
+  const bool voided_before = bill_receivable_cancelled(decision.own, record);
   if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, decision, record); !done) {
     return std::unexpected(done.error());
   }
+  // A void of a bill voided already writes nothing: its record names what
+  // the void left.
+  const bool voided_already = request.sl_cs.cancelled && decision.own.header_cancelled && voided_before;
+  if (voided_already && record.recorded) return {};
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
   PostingRecordKeys keys{decision.own.header_keys, {}, {}, {}, {}, true};
-  for (const EarlierReceivable& receivable : decision.own.receivables) {
-    keys.receivables.push_back(receivable.key);
-    keys.first_groups.push_back(receivable.gltransid);
+  for (const EarlierReceivable* receivable : bill_receivables(decision.own, record)) {
+    keys.receivables.push_back(receivable->key);
+    keys.first_groups.push_back(receivable->gltransid);
   }
   return posting_record_write(transaction, **columns, request.billNo, documents, keys);
 }

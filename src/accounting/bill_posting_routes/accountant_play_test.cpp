@@ -762,26 +762,13 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (status != 200) {
       const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
-      // This refusal names no document and gives no advice, so there is
-      // nothing to follow: it is counted and printed, not judged, while a
-      // close-counter kind change beside an incomplete posting of the other
-      // kind, or another customer's document under the bill's number, still
-      // makes the take-back refuse.
-      if (message.find(refusal_without_advice) != std::string::npos) {
-        if (counting) ++unadvised_refused;
-        return std::nullopt;
-      }
       if (must_post) {
         if (older_changes_undone(step)) return std::nullopt;
         return std::string(advice_refused) + message;
       }
       // An operation whose attachment the accountant ended may be refused
       // for it, in the link's words, and is sent again.
-      // A void sent again after the bill was voided, beside the accountant's
-      // document under its number, is told to take a new number: advice the
-      // play follows below, as for a bill the accountant touched.
-      const bool new_number_asked = message.find("A new document number is required") != std::string::npos;
-      if (!touched[step.number] && step.end == 0 && !new_number_asked) {
+      if (!touched[step.number] && step.end == 0) {
         if (counting) ++untouched_refused;
         return std::string(untouched_refusal) + message;
       }
@@ -821,8 +808,12 @@ class AccountantPlay : public test::LayoutPostingApi {
     older.insert(older.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     changes_since_posted.erase(step.number);
     if (closure_record(step.number, last_tables, after_tables)) {
-      touched[step.number] = false;
-      changes_before_posted.erase(step.number);
+      // What the accountant wrote beside the bill and the posting left as
+      // it was (another customer's invoice under its number) still stands
+      // in the bill's way, and can still be undone as a refusal asks.
+      older = changes_left_standing(older, after_tables);
+      touched[step.number] = !older.empty();
+      if (older.empty()) changes_before_posted.erase(step.number);
     }
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
@@ -1253,6 +1244,28 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
   }
 
+  // The changes of `changes` that only added rows (and moved the balances
+  // the undo moves back by difference), each row still standing in `now`
+  // as the change wrote it: what the accountant wrote beside the bill.
+  static std::vector<RowChange> changes_left_standing(const std::vector<RowChange>& changes, const KeyedTables& now) {
+    const auto standing = [&](const RowChange& row) {
+      if (shared_table(row.table)) return true;
+      if (!row.before.empty()) return false;
+      const auto table = now.find(row.table);
+      if (table == now.end()) return false;
+      return std::ranges::any_of(table->second, [&](const auto& entry) { return entry.second == row.after; });
+    };
+    std::set<int> gone;
+    for (const RowChange& row : changes) {
+      if (!standing(row)) gone.insert(row.change);
+    }
+    std::vector<RowChange> kept;
+    for (const RowChange& row : changes) {
+      if (!gone.contains(row.change)) kept.push_back(row);
+    }
+    return kept;
+  }
+
   static std::string sql_literal(const std::string& value) {
     if (value == "NULL") return value;
     std::string quoted = "'";
@@ -1505,8 +1518,6 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::optional<std::string> last_failure;
   std::string target_failure;
   static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
-  static constexpr std::string_view refusal_without_advice = "cannot replace ambiguous sale/refund records";
-  int unadvised_refused = 0;
   static constexpr std::string_view advice_refused =
       "the refusal's advice was followed and the operation was refused again: ";
   // Bounded only so that a posting that never answers fails the step.
@@ -1600,17 +1611,15 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
     }
     if (failure || HasFatalFailure()) break;
   }
-  std::printf(
-      "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' advice "
-      "followed, %d refused with no advice to follow; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
-      "locks, %d of them the take-back gave way to, %d take-backs never got to the point; %d attachments or "
-      "statements ended, %d postings never got to the point), seed %llu\n",
-      played.size(), posted, refused, untouched_refused, advice_followed, unadvised_refused, races_saved, races_refused,
-      races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
-      static_cast<unsigned long long>(seed));
+  std::printf("accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' advice "
+              "followed; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
+              "locks, %d of them the take-back gave way to, %d take-backs never got to the point; %d attachments or "
+              "statements ended, %d postings never got to the point), seed %llu\n",
+              played.size(), posted, refused, untouched_refused, advice_followed, races_saved, races_refused,
+              races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
+              static_cast<unsigned long long>(seed));
   RecordProperty("refused", std::to_string(refused));
   RecordProperty("advice_followed", std::to_string(advice_followed));
-  RecordProperty("refused_without_advice", std::to_string(unadvised_refused));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;

@@ -121,8 +121,10 @@ TEST_P(ClosureTakeBack, AReceivableMovedToAnotherCustomerRefusesRepostAndVoid) {
 }
 
 // Another customer's invoice of 40.00 under the bill's exact number, with
-// its own ledger group. It is not the posting's: the re-post and the void
-// refuse before anything is written, naming it and its customer.
+// its own ledger group. It is not the posting's: the re-post, which would
+// write the bill's receivable beside it, refuses before anything is
+// written, naming it and its customer (a void leaves it where it stands:
+// void_beside_accountant_test.cpp).
 TEST_P(ClosureTakeBack, AnotherCustomersInvoiceUnderTheNumberRefusesBeforeAnyWrite) {
   const std::string number = "CS-8320";
   const Json sale = posted_sale(number);
@@ -136,9 +138,11 @@ TEST_P(ClosureTakeBack, AnotherCustomersInvoiceUnderTheNumberRefusesBeforeAnyWri
       "CR, LOCALDR, LOCALCR) VALUES (880302, FALSE, FALSE, 880301, 'CS-8320', 'IV', 880301, 'S', '500-000', 0, 40, 0, "
       "40);\n"
       "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 WHERE CODE='M001';\nCOMMIT;"));
-  expect_repost_and_void_refused(
-      sale, "/post_bill direct handler failed: This Doc: CS-8320 shares its number with IV CS-8320 of customer "
-            "M001, amount 40.00. Renumber or delete that IV in Ardeno-Account before void/repost.");
+  const std::string before = everything();
+  EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+            "/post_bill direct handler failed: This Doc: CS-8320 shares its number with IV CS-8320 of customer M001, "
+            "amount 40.00. Renumber or delete that IV in Ardeno-Account before void/repost.");
+  EXPECT_EQ(everything(), before);
   // Once the accountant has renumbered the other invoice, the bill re-posts
   // beside it, and the invoice and its ledger group stay as they were.
   ASSERT_TRUE(db->run_isql("UPDATE AR_IV SET DOCNO='INV-8320' WHERE DOCKEY=880301;\nUPDATE GL_TRANS SET "

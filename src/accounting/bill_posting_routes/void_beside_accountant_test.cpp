@@ -1,0 +1,144 @@
+// A void beside what the accountant wrote under the bill's number: another
+// customer's invoice, or an invoice of the bill's own customer. A void sent
+// again after the bill was voided answers "Posted" as voided already and
+// writes nothing, whatever stands beside it, also when it carries the
+// sale's body of a bill the books hold as a return; a first void beside
+// another customer's invoice voids the bill's own documents and leaves the
+// invoice live with its ledger lines and its customer's outstanding amount.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::as_void;
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+class VoidBesideAccountant : public test::LayoutPostingApi {
+ protected:
+  // The accountant's invoices beside the bills break the bookkeeper's
+  // checks of one receivable a sale: what is judged is that no void breaks
+  // what held before it.
+  void TearDown() override {}
+  static Json sale_of(const std::string& number) {
+    return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
+                     Json::array({bill_payment("CASH", "", 122.3)}));
+  }
+  // The sale come back as a return refunded in cash, naming the sale's
+  // posting.
+  static Json kind_change_of(const std::string& number) {
+    Json refund = bill_body(number, Json::array({bill_line("A100", -1, 122.3)}),
+                            Json::array({bill_payment("CASH", "", -122.3)}));
+    refund["sl_cs"]["description"] = "Close Counter 3";
+    refund["repost"] = true;
+    refund["previousPosting"] = {{"docno", number},
+                                 {"docdate", "2024-06-01"},
+                                 {"code", "300-C0001"},
+                                 {"docref4", "10:11:12"},
+                                 {"docamt", 122.3}};
+    return refund;
+  }
+  // An invoice of 40.00 of `customer` under the number, with its two ledger
+  // lines and the customer's outstanding amount raised.
+  void invoice_write(const std::string& number, const std::string& customer, int key) {
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES ({1}, '{0}', "
+        "'{2}', {1}, 40, FALSE, 0, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+        "DR, CR) VALUES ({1}, FALSE, FALSE, {1}, '{0}', 'IV', {1}, 'M', '{2}', 40, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+        "DR, CR) VALUES ({3}, FALSE, FALSE, {1}, '{0}', 'IV', {1}, 'S', '500-000', 0, 40);\n"
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 WHERE CODE='{2}';\nCOMMIT;",
+        number, key, customer, key + 1)));
+  }
+  // Every row a posting of the bill could write or change.
+  std::string books() {
+    std::string text;
+    for (const char* table : {"SL_CS", "SL_CSDTL", "AR_IV", "AR_IVDTL", "AR_PM", "SL_CN", "AR_CN", "AR_CF", "GL_CB",
+                              "GL_CBDTL", "AR_KNOCKOFF", "SL_PT", "VONTREL_POSTING_RECORD"}) {
+      text += rows(fmt::format("SELECT '{0}', T.* FROM {0} T", table));
+    }
+    return text + rows("SELECT DOCKEY, GLTRANSID, REF1, CODE, DR, CR FROM GL_TRANS ORDER BY DOCKEY") +
+           rows("SELECT TRANSNO, DOCNO, QTY FROM ST_TR ORDER BY TRANSNO") +
+           rows("SELECT CODE, OUTSTANDING FROM AR_CUSTOMER ORDER BY CODE") +
+           rows("SELECT CODE, BALSQTY FROM ST_ITEM ORDER BY CODE");
+  }
+  std::set<std::string> violations() {
+    const std::vector<std::string> found = testing::accounting_invariant_violations(db->settings());
+    return {found.begin(), found.end()};
+  }
+};
+
+// The bill voided (as a sale, or as the return the books hold for it), the
+// accountant's invoice written under its number, then the void sent again:
+// answered "Posted", nothing written.
+TEST_P(VoidBesideAccountant, AVoidSentAgainAfterTheBillWasVoidedWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string number;
+    const char* customer;
+    bool returned;
+  };
+  const Case cases[] = {
+      {"another customer's invoice beside the voided sale", "VA-9501", "M001", false},
+      {"the customer's own invoice beside the voided sale", "VA-9502", "300-C0001", false},
+      {"another customer's invoice beside the voided return, the void with the sale's body", "VA-9503", "M001", true},
+  };
+  int key = 895000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    key += 10;
+    const Json sale = sale_of(c.number);
+    expect_posted(post("/post_bill", sale));
+    if (c.returned) expect_posted(post("/post_bill", kind_change_of(c.number)));
+    expect_posted(post("/post_bill", as_void(sale)));
+    invoice_write(c.number, c.customer, key);
+    const std::string before = books();
+    const auto again = post("/post_bill", as_void(sale));
+    expect_posted(again);
+    EXPECT_EQ(again.second.value("table", ""), c.returned ? "SL_CN" : "SL_CS") << again.second.dump();
+    EXPECT_EQ(books(), before);
+  }
+}
+
+// A first void beside another customer's invoice under the number: the
+// bill's sale and receivable cancelled, its payment, cash book and ledger
+// lines gone; the invoice live with its lines, its customer owing as
+// before; no broken invariant the books did not hold before.
+TEST_P(VoidBesideAccountant, AFirstVoidBesideAnotherCustomersInvoiceVoidsOnlyTheBills) {
+  const std::string number = "VA-9511";
+  const Json sale = sale_of(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string owed = value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'");
+  invoice_write(number, "M001", 895100);
+  const std::string other_owes = value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='M001'");
+  const std::set<std::string> before = violations();
+  expect_posted(post("/post_bill", as_void(sale)));
+  EXPECT_EQ(rows(fmt::format("SELECT 'SL_CS', CANCELLED FROM SL_CS WHERE DOCNO='{0}' UNION ALL SELECT 'AR_IV ' || "
+                             "TRIM(CODE), CANCELLED FROM AR_IV WHERE DOCNO='{0}' ORDER BY 1",
+                             number)),
+            "AR_IV 300-C0001|true\nAR_IV M001|false\nSL_CS|true\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'", number)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'", number)), "0\n");
+  EXPECT_EQ(rows("SELECT DOCKEY, CODE, DR, CR FROM GL_TRANS WHERE GLTRANSID=895100 ORDER BY DOCKEY"),
+            "895100|M001|40|0\n895101|500-000|0|40\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE REF1='{0}' AND GLTRANSID<>895100", number)), "0\n");
+  EXPECT_EQ(value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='M001'"), other_owes);
+  EXPECT_EQ(value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'"), owed);
+  for (const std::string& violation : violations()) EXPECT_TRUE(before.contains(violation)) << violation;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VoidBesideAccountant,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
