@@ -990,14 +990,14 @@ class AccountantPlay : public test::LayoutPostingApi {
       queued.push_back(std::move(next));
       return;
     }
-    const auto changes = changes_since_posted.find(step.number);
-    if (changes != changes_since_posted.end() && !changes->second.empty()) {
-      PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
-      undo.undo = 1;
-      undo.bill = step.bill;
-      queued.push_back(std::move(undo));
-      undo_pending = true;
-    }
+    // Queued even when nothing is to undo yet: a save that waited on the
+    // refused posting commits after it was judged, and is undone with the
+    // rest; the undo reads the changes when it runs.
+    PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
+    undo.undo = 1;
+    undo.bill = step.bill;
+    queued.push_back(std::move(undo));
+    undo_pending = true;
     queued.push_back(std::move(next));
   }
 
