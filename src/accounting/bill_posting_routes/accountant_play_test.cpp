@@ -835,9 +835,14 @@ class AccountantPlay : public test::LayoutPostingApi {
         one(fmt::format("SELECT (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{0}' AND CODE<>'300-C0001')+(SELECT "
                         "COUNT(*) FROM AR_CN WHERE DOCNO='{0}' AND CODE<>'300-C0001') FROM RDB$DATABASE",
                         step.number)) != "0";
+    // A posting that changed nothing (a void of a bill voided already)
+    // leaves what was wrong before as it was: the accountant's own
+    // receivable of the bill's customer beside the voided bill is the
+    // accountant's to mend, and the void's own documents are judged below.
+    const bool changed_nothing = after_tables == last_tables;
     for (const std::string& violation : violations()) {
       if (!before_violations.contains(violation)) return violation;
-      if (names_bill(violation, step.number) && !others_under_number) {
+      if (names_bill(violation, step.number) && !others_under_number && !changed_nothing) {
         return "the posting left a broken invariant of its own bill standing: " + violation;
       }
     }
