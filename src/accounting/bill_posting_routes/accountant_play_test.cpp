@@ -1479,18 +1479,10 @@ class AccountantPlay : public test::LayoutPostingApi {
       // number, then the counter's re-post of it naming a posting of its
       // own.
       const std::string number = fmt::format("CS-N{}", count);
-      Json body = random_bill(number, false);
-      body["repost"] = true;
-      body["sl_cs"]["description"] = "Close Counter 3";
-      body["previousPosting"] = {{"docno", number},
-                                 {"docdate", "2024-06-01"},
-                                 {"code", "300-C0001"},
-                                 {"docref4", "10:11:12"},
-                                 {"docamt", 10.45}};
       PlayStep repost{PlayStep::Kind::posting,
                       fmt::format("re-post of {}, which the books never held", number),
                       number,
-                      body,
+                      test::as_close_counter_repost(random_bill(number, false), 10.45),
                       0,
                       static_cast<int>(count) + 1,
                       -1};
@@ -1524,14 +1516,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       const Json& named = stale ? earlier_kind[which] : bills[which];
       const bool kind_change = !stale && pick(3) == 0;
       const bool refund = is_refund(named) != kind_change;
-      Json body = random_bill(number, refund);
-      body["repost"] = true;
-      body["sl_cs"]["description"] = "Close Counter 3";
-      body["previousPosting"] = {{"docno", number},
-                                 {"docdate", "2024-06-01"},
-                                 {"code", "300-C0001"},
-                                 {"docref4", "10:11:12"},
-                                 {"docamt", named["sl_cs"]["docamt"]}};
+      const Json body = test::as_close_counter_repost(random_bill(number, refund), named["sl_cs"]["docamt"]);
       return maybe_ended(maybe_raced({PlayStep::Kind::posting,
                                       fmt::format("{} {}",
                                                   stale         ? "re-post with the body from before the kind change of"

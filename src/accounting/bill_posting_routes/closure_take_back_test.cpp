@@ -18,19 +18,13 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
-using test::as_repost;
-using test::as_void;
-using test::bill_body;
-using test::bill_line;
-using test::bill_payment;
-using test::ledger_pair;
+using namespace test;
 
 class ClosureTakeBack : public test::LayoutPostingApi {
  protected:
   // A cash sale of 31.35 paid in cash, posted.
   Json posted_sale(const std::string& number) {
-    Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
-                          Json::array({bill_payment("CASH", "", 31.35)}));
+    const Json sale = cash_sale(number);
     expect_posted(post("/post_bill", sale));
     return sale;
   }
@@ -223,16 +217,9 @@ TEST_P(ClosureTakeBack, AVoidOfASaleWhoseReceivableAloneWasCancelledVoidsTheSale
 
 Json as_kind_change(const Json& sale) {
   const double amount = sale["sl_cs"]["docamt"].get<double>();
-  Json refund = bill_body(sale["billNo"], Json::array({bill_line("A100", -1, amount)}),
-                          Json::array({bill_payment("CASH", "", -amount)}));
-  refund["sl_cs"]["description"] = "Close Counter 3";
-  refund["repost"] = true;
-  refund["previousPosting"] = {{"docno", sale["billNo"]},
-                               {"docdate", "2024-06-01"},
-                               {"code", "300-C0001"},
-                               {"docref4", "10:11:12"},
-                               {"docamt", amount}};
-  return refund;
+  return as_close_counter_repost(bill_body(sale["billNo"], Json::array({bill_line("A100", -1, amount)}),
+                                           Json::array({bill_payment("CASH", "", -amount)})),
+                                 amount);
 }
 
 // The accountant writes a receivable of the bill's own customer under the

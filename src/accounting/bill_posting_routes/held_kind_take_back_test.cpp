@@ -18,37 +18,17 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
-using test::as_repost;
-using test::as_void;
-using test::bill_body;
-using test::bill_line;
-using test::bill_payment;
+using namespace test;
 
 class HeldKindTakeBack : public test::LayoutPostingApi {
  protected:
   static Json sale_of(const std::string& number, bool cash) {
-    return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
-                     Json::array({bill_payment(cash ? "CASH" : "CREDIT TERM", "", 122.3)}));
+    return one_item_sale(number, cash ? "CASH" : "CREDIT TERM");
   }
   // The sale come back whole as a return refunded in cash, by a
   // close-counter re-post that names the sale's posting.
   static Json kind_change_of(const std::string& number) {
-    Json refund = bill_body(number, Json::array({bill_line("A100", -1, 122.3)}),
-                            Json::array({bill_payment("CASH", "", -122.3)}));
-    refund["sl_cs"]["description"] = "Close Counter 3";
-    refund["repost"] = true;
-    refund["previousPosting"] = previous_of(number);
-    return refund;
-  }
-  static Json previous_of(const std::string& number) {
-    return {{"docno", number},
-            {"docdate", "2024-06-01"},
-            {"code", "300-C0001"},
-            {"docref4", "10:11:12"},
-            {"docamt", 122.3}};
-  }
-  void forget_record(const std::string& number) {
-    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
+    return as_close_counter_repost(one_item_return(number), 122.3);
   }
   // Each document table's rows under the number as "all/live", then the
   // ledger lines and stock movements under it.
@@ -194,10 +174,7 @@ TEST_P(HeldKindTakeBack, WithoutARecordThePreviousPostingsIdentityTiesTheReturnT
     expect_posted(post("/post_bill", sale));
     expect_posted(post("/post_bill", kind_change_of(number)));
     forget_record(number);
-    Json voided = as_repost(as_void(sale));
-    voided["sl_cs"]["description"] = "Close Counter 3";
-    voided["previousPosting"] = previous_of(number);
-    expect_posted(post("/post_bill", voided));
+    expect_posted(post("/post_bill", as_close_counter_repost(as_void(sale), 122.3)));
     EXPECT_EQ(held(number), return_voided());
     EXPECT_EQ(balance(), stock);
     EXPECT_EQ(outstanding(), owed);
@@ -237,11 +214,7 @@ TEST_P(HeldKindTakeBack, APlainPostOfTheSaleBesideTheReturnTheBooksHoldRefuses) 
     EXPECT_EQ(recorded(number), recorded_return);
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 
-    Json advised = as_repost(sale);
-    advised["sl_cs"]["description"] = "Close Counter 3";
-    advised["previousPosting"] = previous_of(number);
-    advised["previousPosting"]["docamt"] = -122.3;
-    expect_posted(post("/post_bill", advised));
+    expect_posted(post("/post_bill", as_close_counter_repost(sale, -122.3)));
     EXPECT_EQ(held(number), sale_held(cash));
     EXPECT_EQ(recorded(number), "AR_IV|1\nSL_CS|1\n");
     EXPECT_EQ(balance(), sold);

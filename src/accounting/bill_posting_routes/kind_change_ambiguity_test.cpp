@@ -18,31 +18,19 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
-using test::bill_body;
-using test::bill_line;
-using test::bill_payment;
+using test::as_close_counter_repost;
 
 class KindChangeAmbiguity : public test::LayoutPostingApi {
  protected:
   // The bill first posted as a return refunded in cash.
   static Json return_of(const std::string& number) {
-    Json refund = bill_body(number, Json::array({bill_line("A100", -1, 122.3)}),
-                            Json::array({bill_payment("CASH", "", -122.3)}));
+    Json refund = test::one_item_return(number);
     refund["sl_cs"]["description"] = "Close Counter 3";
     return refund;
   }
   // The return come back as a credit sale, naming the return's posting.
   static Json kind_change_of(const std::string& number) {
-    Json sale = bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
-                          Json::array({bill_payment("CREDIT TERM", "", 122.3)}));
-    sale["sl_cs"]["description"] = "Close Counter 3";
-    sale["repost"] = true;
-    sale["previousPosting"] = {{"docno", number},
-                               {"docdate", "2024-06-01"},
-                               {"code", "300-C0001"},
-                               {"docref4", "10:11:12"},
-                               {"docamt", -122.3}};
-    return sale;
+    return as_close_counter_repost(test::one_item_sale(number, "CREDIT TERM"), -122.3);
   }
   // Every row under the number and in its groups, to tell that a refusal
   // wrote nothing.
@@ -140,10 +128,7 @@ TEST_P(KindChangeAmbiguity, TheRefusalNamesWhatStandsInTheWayAndDoingWhatItSaysP
     SCOPED_TRACE(c.name);
     key += 10;
     expect_posted(post("/post_bill", return_of(c.number)));
-    if (!c.record_kept) {
-      ASSERT_TRUE(
-          db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", c.number)));
-    }
+    if (!c.record_kept) ASSERT_NO_FATAL_FAILURE(forget_record(c.number));
     ASSERT_TRUE(db->run_isql(fmt::format(fmt::runtime(c.accountant), c.number, key, key + 1) + "COMMIT;"));
     const std::string before = under(c.number);
 
@@ -195,7 +180,7 @@ TEST_P(KindChangeAmbiguity, WhereTheRecordNamesTheSaleAReturnsReceivableUnderThe
   // identity: the refusal names the credit note alone, and once the
   // accountant renumbers it the sale is re-posted.
   const std::string sold = under(number);
-  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
+  ASSERT_NO_FATAL_FAILURE(forget_record(number));
   const auto refused = post("/post_bill", kind_change_of(number));
   EXPECT_EQ(refused.second.value("error_message", ""),
             fmt::format("/post_bill direct handler failed: Document number conflict: {0} cannot replace ambiguous "
@@ -238,10 +223,7 @@ TEST_P(KindChangeAmbiguity, AnotherCustomersInvoiceOfTheReplacedKindStays) {
     sale.erase("repost");
     sale.erase("previousPosting");
     if (c.sold) expect_posted(post("/post_bill", sale));
-    if (!c.record_kept) {
-      ASSERT_TRUE(
-          db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", c.number)));
-    }
+    if (!c.record_kept) ASSERT_NO_FATAL_FAILURE(forget_record(c.number));
     ASSERT_TRUE(db->run_isql(fmt::format(
         "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES ({1}, "
         "'{0}', 'M001', {1}, 40, FALSE, 0, 0);\n"
@@ -252,11 +234,7 @@ TEST_P(KindChangeAmbiguity, AnotherCustomersInvoiceOfTheReplacedKindStays) {
         "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 WHERE CODE='M001';\nCOMMIT;",
         c.number, key, key + 1)));
     const std::string other_owes = value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='M001'");
-    Json refund = return_of(c.number);
-    refund["repost"] = true;
-    refund["previousPosting"] = kind_change_of(c.number)["previousPosting"];
-    refund["previousPosting"]["docamt"] = 122.3;
-    expect_posted(post("/post_bill", refund));
+    expect_posted(post("/post_bill", as_close_counter_repost(return_of(c.number), 122.3)));
     EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}') || '/' || (SELECT COUNT(*) "
                                "FROM SL_CN WHERE DOCNO='{0}' AND CANCELLED=FALSE) || '/' || (SELECT COUNT(*) FROM "
                                "AR_CN WHERE DOCNO='{0}' AND CANCELLED=FALSE) FROM RDB$DATABASE",

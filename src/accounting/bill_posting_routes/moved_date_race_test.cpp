@@ -76,13 +76,10 @@ class MovedDateRace : public test::LayoutPostingApi {
   // commits or waits on the take-back's locks; judged as the file's head
   // says.
   void race(const AccountantEdit& edit, const std::string& number, bool recorded, TakeBackPoint point, bool voiding) {
-    const Json sale = test::bill_body(number, Json::array({test::bill_line("A100", 3, 10.45)}),
-                                      Json::array({test::bill_payment("CASH", "", 31.35)}));
+    const Json sale = test::cash_sale(number);
     expect_posted(post("/post_bill", sale));
     if (HasFatalFailure()) return;
-    if (!recorded) {
-      ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
-    }
+    if (!recorded) ASSERT_NO_FATAL_FAILURE(forget_record(number));
     const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number));
     const std::string before = bill_posting::test::whole_dump(*connection);
     const Json take_back = voiding ? test::as_void(sale) : test::as_repost(sale);

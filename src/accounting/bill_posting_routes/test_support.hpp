@@ -57,6 +57,11 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
  protected:
   std::vector<std::string> fixtures() const override { return posting_run_fixture; }
   std::string rows(const std::string& sql) { return dump(sql); }
+  // The bill's posting record emptied: the bill as one posted before the
+  // posting kept its record.
+  void forget_record(const std::string& number) {
+    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
+  }
   // The settings of a user of the server's own (the private server's
   // security database holds it) that may use every table and generator
   // the database holds now, and create none. The user is the database's

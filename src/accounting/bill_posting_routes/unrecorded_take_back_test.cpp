@@ -20,22 +20,10 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
-using test::as_repost;
-using test::as_void;
-using test::bill_body;
-using test::bill_line;
-using test::bill_payment;
+using namespace test;
 
 class UnrecordedTakeBack : public test::LayoutPostingApi {
  protected:
-  static Json unrecorded_credit_bill(const std::string& number) {
-    return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
-                     Json::array({bill_payment("CREDIT TERM", "", 122.3)}));
-  }
-  static Json unrecorded_cash_sale(const std::string& number) {
-    return bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
-                     Json::array({bill_payment("CASH", "", 31.35)}));
-  }
   // The bill posted, then its record emptied: as one posted before the
   // record existed.
   void post_unrecorded(const Json& bill) {
@@ -45,20 +33,10 @@ class UnrecordedTakeBack : public test::LayoutPostingApi {
   // The counter's re-post (or void) of a cash sale of 23.90 under
   // `number`, naming a previous posting of 10.45.
   static Json naming_a_posting_of_10_45(const std::string& number, bool voiding) {
-    Json bill = bill_body(number, Json::array({bill_line("A100", 1, 23.9)}),
-                          Json::array({bill_payment("CASH", "", 23.9)}));
-    bill["sl_cs"]["description"] = "Close Counter 3";
-    bill["repost"] = true;
-    bill["previousPosting"] = {{"docno", number},
-                               {"docdate", "2024-06-01"},
-                               {"code", "300-C0001"},
-                               {"docref4", "10:11:12"},
-                               {"docamt", 10.45}};
-    if (voiding) bill["sl_cs"]["cancelled"] = true;
-    return bill;
-  }
-  void forget_record(const std::string& number) {
-    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO='{}';\nCOMMIT;", number)));
+    const Json bill = as_close_counter_repost(
+        bill_body(number, Json::array({bill_line("A100", 1, 23.9)}), Json::array({bill_payment("CASH", "", 23.9)})),
+        10.45);
+    return voiding ? as_void(bill) : bill;
   }
   std::string everything() { return bill_posting::test::whole_dump(*connection); }
   std::string refusal(const std::pair<int, Json>& answer) {
@@ -161,7 +139,7 @@ TEST_P(UnrecordedTakeBack, AnAccountantsChangeRefusesUntilItIsUndone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json bill = c.cash_sale ? unrecorded_cash_sale(c.number) : unrecorded_credit_bill(c.number);
+    const Json bill = c.cash_sale ? cash_sale(c.number) : one_item_sale(c.number, "CREDIT TERM");
     post_unrecorded(bill);
     const std::string outstanding = value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'");
     const std::string posted = under_number(c.number);
@@ -193,7 +171,7 @@ TEST_P(UnrecordedTakeBack, AnAccountantsChangeRefusesUntilItIsUndone) {
 // through once the dates are back.
 TEST_P(UnrecordedTakeBack, AKindChangeJudgesTheDocumentsByThePreviousPostingsIdentity) {
   const std::string number = "KG-9111";
-  post_unrecorded(unrecorded_cash_sale(number));
+  post_unrecorded(cash_sale(number));
   const auto dated = [&](const char* date) {
     return fmt::format("UPDATE AR_IV SET DOCDATE='{1}' WHERE DOCNO='{0}';\nUPDATE AR_PM SET DOCDATE='{1}' WHERE "
                        "DOCNO='{0}';\nUPDATE GL_CB SET DOCDATE='{1}' WHERE DOCNO='{0}';\nUPDATE GL_TRANS SET "
@@ -201,12 +179,9 @@ TEST_P(UnrecordedTakeBack, AKindChangeJudgesTheDocumentsByThePreviousPostingsIde
                        number, date);
   };
   ASSERT_TRUE(db->run_isql(dated("2024-06-09")));
-  Json refund = bill_body(number, Json::array({bill_line("A100", -1, 10.45)}),
-                          Json::array({bill_payment("CASH", "", -10.45)}));
-  refund["sl_cs"]["description"] = "Close Counter 3";
-  refund["repost"] = true;
-  refund["previousPosting"] = {
-      {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 31.35}};
+  const Json refund = as_close_counter_repost(
+      bill_body(number, Json::array({bill_line("A100", -1, 10.45)}), Json::array({bill_payment("CASH", "", -10.45)})),
+      31.35);
   const std::string before = everything();
   const std::string text = refusal(post("/post_bill", refund));
   for (const std::string& part : {fmt::format("the receivable IV {} (date 2024-06-09, posted 2024-06-01)", number),
@@ -247,7 +222,7 @@ TEST_P(UnrecordedTakeBack, AVoidedBillAndACounterChangedRepostGoThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json sale = unrecorded_cash_sale(c.number);
+    const Json sale = cash_sale(c.number);
     expect_posted(post("/post_bill", sale));
     if (c.voided_first) {
       expect_posted(post("/post_bill", as_void(sale)));
@@ -257,14 +232,7 @@ TEST_P(UnrecordedTakeBack, AVoidedBillAndACounterChangedRepostGoThrough) {
     Json again = as_repost(sale);
     again["sl_cs"]["docdate"] = c.date;
     again["sl_cs"]["code"] = c.customer;
-    if (!c.voided_first) {
-      again["sl_cs"]["description"] = "Close Counter 3";
-      again["previousPosting"] = {{"docno", c.number},
-                                  {"docdate", "2024-06-01"},
-                                  {"code", "300-C0001"},
-                                  {"docref4", "10:11:12"},
-                                  {"docamt", 31.35}};
-    }
+    if (!c.voided_first) again = as_close_counter_repost(again, 31.35);
     expect_posted(post("/post_bill", again));
     EXPECT_EQ(under_number(c.number), "1|1|1|1|2\n");
     EXPECT_EQ(
@@ -282,7 +250,7 @@ TEST_P(UnrecordedTakeBack, AVoidedBillAndACounterChangedRepostGoThrough) {
 // re-post refuses naming the receivable and the lines, never the header.
 TEST_P(UnrecordedTakeBack, ALedgerGroupWhoseLinesDisagreeHasNoVoteOnTheBillsDate) {
   const std::string number = "KG-9131";
-  const Json bill = unrecorded_credit_bill(number);
+  const Json bill = one_item_sale(number, "CREDIT TERM");
   post_unrecorded(bill);
   ASSERT_TRUE(db->run_isql(
       filled("UPDATE AR_IV SET DOCDATE='2024-05-20' WHERE DOCNO='{0}';\nUPDATE GL_TRANS SET DOCDATE='2024-05-20' WHERE "
@@ -308,7 +276,7 @@ TEST_P(UnrecordedTakeBack, AReturnsMovementUnderTheSalesKeyStays) {
   for (const bool voiding : {false, true}) {
     SCOPED_TRACE(voiding ? "void" : "re-post");
     const std::string number = voiding ? "KG-9142" : "KG-9141";
-    const Json sale = unrecorded_cash_sale(number);
+    const Json sale = cash_sale(number);
     post_unrecorded(sale);
     const std::string key = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
     ASSERT_TRUE(db->run_isql(fmt::format(

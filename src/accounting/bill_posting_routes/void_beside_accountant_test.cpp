@@ -19,9 +19,6 @@ namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
 using test::as_void;
-using test::bill_body;
-using test::bill_line;
-using test::bill_payment;
 
 class VoidBesideAccountant : public test::LayoutPostingApi {
  protected:
@@ -29,23 +26,11 @@ class VoidBesideAccountant : public test::LayoutPostingApi {
   // checks of one receivable a sale: what is judged is that no void breaks
   // what held before it.
   void TearDown() override {}
-  static Json sale_of(const std::string& number) {
-    return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
-                     Json::array({bill_payment("CASH", "", 122.3)}));
-  }
+  static Json sale_of(const std::string& number) { return test::one_item_sale(number, "CASH"); }
   // The sale come back as a return refunded in cash, naming the sale's
   // posting.
   static Json kind_change_of(const std::string& number) {
-    Json refund = bill_body(number, Json::array({bill_line("A100", -1, 122.3)}),
-                            Json::array({bill_payment("CASH", "", -122.3)}));
-    refund["sl_cs"]["description"] = "Close Counter 3";
-    refund["repost"] = true;
-    refund["previousPosting"] = {{"docno", number},
-                                 {"docdate", "2024-06-01"},
-                                 {"code", "300-C0001"},
-                                 {"docref4", "10:11:12"},
-                                 {"docamt", 122.3}};
-    return refund;
+    return test::as_close_counter_repost(test::one_item_return(number), 122.3);
   }
   // An invoice of 40.00 of `customer` under the number, with its two ledger
   // lines and the customer's outstanding amount raised.

@@ -1,7 +1,8 @@
 #pragma once
 // The bills a posting test sends, as the posting route's JSON body: a bill
 // of customer 300-C0001 from its lines and payments, the same bill as a
-// re-post or a void, and a cash sale of 31.35.
+// re-post, a close-counter re-post or a void, a cash sale of 31.35, and a
+// sale of one item at 122.30 and its return.
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,10 +51,41 @@ inline Json as_void(Json body) {
   return body;
 }
 
+// The identity of a bill_body bill's earlier posting under `number` whose
+// amount was `amount`, as a re-post names the posting it replaces.
+inline Json previous_posting(const std::string& number, Json amount) {
+  return {{"docno", number},
+          {"docdate", "2024-06-01"},
+          {"code", "300-C0001"},
+          {"docref4", "10:11:12"},
+          {"docamt", std::move(amount)}};
+}
+
+// The bill sent again by the counter's close, naming its earlier posting
+// of `amount`: the body of a bill changed at closing, or come back as the
+// other kind.
+inline Json as_close_counter_repost(Json body, Json amount) {
+  body["sl_cs"]["description"] = "Close Counter 3";
+  body["repost"] = true;
+  body["previousPosting"] = previous_posting(body["billNo"].get<std::string>(), std::move(amount));
+  return body;
+}
+
 // A cash sale of 31.35 paid in cash: three of A100 at 10.45, or `lines` of
 // the same total.
 inline Json cash_sale(const std::string& number, Json lines = Json::array({bill_line("A100", 3, 10.45)})) {
   return bill_body(number, std::move(lines), Json::array({bill_payment("CASH", "", 31.35)}));
+}
+
+// One A100 sold at 122.30, paid as `payment` ("CASH", or "CREDIT TERM" for a
+// credit bill); and the same bill come back whole as a return refunded in
+// cash.
+inline Json one_item_sale(const std::string& number, const std::string& payment) {
+  return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}), Json::array({bill_payment(payment, "", 122.3)}));
+}
+inline Json one_item_return(const std::string& number) {
+  return bill_body(number, Json::array({bill_line("A100", -1, 122.3)}),
+                   Json::array({bill_payment("CASH", "", -122.3)}));
 }
 
 }  // namespace vontrel::accounting::bill_posting::test
