@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -498,7 +499,51 @@ class AccountantPlay : public test::LayoutPostingApi {
     return tables_read;
   }
 
+  // The books as the last read found them, kept until anything writes to
+  // the database: the books after one step are the books before the next,
+  // and reading them again took about half of a long run's time. Every
+  // write (a posting, the accountant's script or save, a fresh database)
+  // moves `books_version` on as it starts and as it ends, and nothing read
+  // while one runs is kept.
+  std::atomic<std::uint64_t> books_version{0};
+  std::atomic<int> books_writes{0};
+  struct BooksWrite {
+    explicit BooksWrite(AccountantPlay& play) : play(play) {
+      ++play.books_writes;
+      ++play.books_version;
+    }
+    ~BooksWrite() {
+      ++play.books_version;
+      --play.books_writes;
+    }
+    BooksWrite(const BooksWrite&) = delete;
+    BooksWrite& operator=(const BooksWrite&) = delete;
+    AccountantPlay& play;
+  };
+  template <typename Value, typename Read>
+  Value books_read_once(std::optional<std::pair<std::uint64_t, Value>>& kept, Read read) {
+    const std::uint64_t version = books_version.load();
+    const bool still = books_writes.load() == 0;
+    if (still && kept && kept->first == version) return kept->second;
+    Value value = read();
+    if (still && books_writes.load() == 0 && books_version.load() == version) kept.emplace(version, value);
+    return value;
+  }
+  std::optional<std::pair<std::uint64_t, KeyedTables>> kept_tables;
+  std::optional<std::pair<std::uint64_t, std::set<std::string>>> kept_violations;
+  std::optional<std::pair<std::uint64_t, std::string>> kept_gaps;
+
+  // A posting through the program's routes, a write to the books.
+  std::pair<int, Json> post(std::string_view path, const Json& body) {
+    const BooksWrite writing(*this);
+    return test::LayoutPostingApi::post(path, body);
+  }
+
   KeyedTables keyed_tables() {
+    return books_read_once(kept_tables, [this] { return keyed_tables_read(); });
+  }
+
+  KeyedTables keyed_tables_read() {
     KeyedTables keyed;
     for (const auto& [table, key_columns] : user_tables()) {
       auto rows = connection->query("SELECT * FROM " + table);
@@ -518,6 +563,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   // arithmetic: a posting adjusts the balances with its documents, so it
   // changes neither gap, whatever the accountant left there before.
   std::string balance_gaps() {
+    return books_read_once(kept_gaps, [this] { return balance_gaps_read(); });
+  }
+
+  std::string balance_gaps_read() {
     return rows(
         "SELECT C.CODE, COALESCE(C.OUTSTANDING,0)-("
         "(SELECT COALESCE(SUM(V.DOCAMT),0) FROM AR_IV V WHERE V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
@@ -666,6 +715,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   // gap: a right posting moves both amounts of a row the accountant left
   // wrong, and keeps the gap; any further break of that row changes it.
   std::set<std::string> violations() {
+    return books_read_once(kept_violations, [this] { return violations_read(); });
+  }
+
+  std::set<std::string> violations_read() {
     std::set<std::string> found;
     const std::vector<std::string> reported = connection->in_transaction()
                                                   ? testing::accounting_invariant_violations(*connection)
@@ -918,6 +971,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   // server. The failure, if any: the posting never answering, or an
   // attachment left.
   std::optional<std::string> ended_posting(const PlayStep& step, std::pair<int, Json>& answer) {
+    const BooksWrite writing(*this);
     Connection monitor = connect();
     own_attachment = test::attachment_id(*connection);
     auto hold = std::make_shared<test::TakeBackHold>(end_points[step.end_point].second, step.number);
@@ -1047,6 +1101,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   // point (nothing to take back) runs alone. The failure, if any.
   std::optional<std::string> raced_posting(const PlayStep& step, std::pair<int, Json>& answer,
                                            std::set<std::string>& before_violations, std::string& before_gaps) {
+    const BooksWrite writing(*this);
     auto accountant = std::make_unique<Connection>(connect());
     Connection monitor = connect();
     test::TakeBackRaceHooks hooks(take_back_points[step.point].second, step.number);
@@ -1146,8 +1201,10 @@ class AccountantPlay : public test::LayoutPostingApi {
     (void)connection->begin(test::fresh_read_committed(false));
     const KeyedTables before = keyed_tables();
     (void)connection->commit(false);
+    std::optional<BooksWrite> writing(std::in_place, *this);
     pending_save->let_commit(true);
     const test::WaitingSave::End end = pending_save->end();
+    writing.reset();
     if (end.committed) changes_add(pending_step.number, before, keyed_tables());
     auto failure = race_save_ended(pending_step, end, "after the posting answered");
     pending_save.reset();
@@ -1199,7 +1256,9 @@ class AccountantPlay : public test::LayoutPostingApi {
                                                  : "",
                                 change));
     const KeyedTables before = keyed_tables();
+    std::optional<BooksWrite> writing(std::in_place, *this);
     auto ran = db->run_isql(change + "\nCOMMIT;");
+    writing.reset();
     if (!ran) {
       script_failed = true;
       return "the accountant's script failed: " + ran.error().message;
@@ -1366,6 +1425,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   }
 
   void fresh_database() {
+    const BooksWrite writing(*this);
     connection.reset();
     db.reset();
     auto created = testing::FirebirdTestDatabase::create(fixtures());
@@ -1592,6 +1652,14 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
       bill = last.body;
     }
     if (failure || HasFatalFailure()) break;
+    // A long run shows how fast it goes as the books grow.
+    if (played.size() % 500 == 0) {
+      std::printf(
+          "accountant play: %zu steps in %lld s\n", played.size(),
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+      std::fflush(stdout);
+    }
   }
   std::printf(
       "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' advice "
