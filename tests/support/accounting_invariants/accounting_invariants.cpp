@@ -128,6 +128,9 @@ const Invariant invariants[] = {
     // on its own account or on a debtors' control account: invoices and
     // refunds debit them, credit notes and payments credit them. The
     // posting deletes its payments instead of cancelling them.
+    // Each line's group is looked up in the document tables: a list of the
+    // groups, which the server builds again for every line, took twice as
+    // long, the largest single cost of a long accountant play.
     {"customer's documents are not their debtor lines' balance (customer, documents, ledger)",
      "SELECT X.CODE, X.DOCS, X.LEDGER FROM (SELECT C.CODE, "
      "(SELECT COALESCE(SUM(V.DOCAMT),0) FROM AR_IV V WHERE V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
@@ -135,11 +138,14 @@ const Invariant invariants[] = {
      "-(SELECT COALESCE(SUM(P.DOCAMT),0) FROM AR_PM P WHERE P.CODE=C.CODE) "
      "+(SELECT COALESCE(SUM(F.DOCAMT),0) FROM AR_CF F WHERE F.CODE=C.CODE) AS DOCS, "
      "(SELECT COALESCE(SUM(T.DR),0)-COALESCE(SUM(T.CR),0) FROM GL_TRANS T WHERE (T.CODE=C.CODE OR T.CODE IN "
-     "(SELECT A.CODE FROM GL_ACC A WHERE UPPER(A.SPECIALACCTYPE)='DC')) AND T.GLTRANSID IN ("
-     "SELECT V.GLTRANSID FROM AR_IV V WHERE V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE UNION "
-     "SELECT N.GLTRANSID FROM AR_CN N WHERE N.CODE=C.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE UNION "
-     "SELECT P.GLTRANSID FROM AR_PM P WHERE P.CODE=C.CODE UNION SELECT F.GLTRANSID FROM AR_CF F WHERE "
-     "F.CODE=C.CODE)) AS LEDGER FROM AR_CUSTOMER C) X WHERE X.DOCS<>X.LEDGER",
+     "(SELECT A.CODE FROM GL_ACC A WHERE UPPER(A.SPECIALACCTYPE)='DC')) AND ("
+     "EXISTS (SELECT 1 FROM AR_IV V WHERE V.GLTRANSID=T.GLTRANSID AND V.CODE=C.CODE AND "
+     "COALESCE(V.CANCELLED,FALSE)=FALSE) OR "
+     "EXISTS (SELECT 1 FROM AR_CN N WHERE N.GLTRANSID=T.GLTRANSID AND N.CODE=C.CODE AND "
+     "COALESCE(N.CANCELLED,FALSE)=FALSE) OR "
+     "EXISTS (SELECT 1 FROM AR_PM P WHERE P.GLTRANSID=T.GLTRANSID AND P.CODE=C.CODE) OR "
+     "EXISTS (SELECT 1 FROM AR_CF F WHERE F.GLTRANSID=T.GLTRANSID AND F.CODE=C.CODE))) AS LEDGER "
+     "FROM AR_CUSTOMER C) X WHERE X.DOCS<>X.LEDGER",
      {"GL_ACC.SPECIALACCTYPE"}},
     {"document number written twice (table, DOCNO, count)",
      "SELECT 'SL_CS', DOCNO, COUNT(*) FROM SL_CS GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
