@@ -1323,16 +1323,25 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
   }
 
-  // A row's key in `keyed_tables`, from its columns.
-  std::string columns_key(const std::string& table, const Columns& row) {
+  // The columns of a row that find it: its primary key's (all of them
+  // where its table has none).
+  Columns key_part(const std::string& table, const Columns& row) {
     std::vector<std::string> key_columns;
     for (const auto& [name, key] : user_tables()) {
       if (name == table) key_columns = key;
     }
-    std::vector<std::string> values;
-    for (const auto& [column, value] : row) {
-      if (key_columns.empty() || std::ranges::find(key_columns, column) != key_columns.end()) values.push_back(value);
+    Columns part;
+    for (const auto& column : row) {
+      if (key_columns.empty() || std::ranges::find(key_columns, column.first) != key_columns.end())
+        part.push_back(column);
     }
+    return part;
+  }
+
+  // A row's key in `keyed_tables`, from its columns.
+  std::string columns_key(const std::string& table, const Columns& row) {
+    std::vector<std::string> values;
+    for (const auto& [column, value] : key_part(table, row)) values.push_back(value);
     return fmt::format("{}", fmt::join(values, "|"));
   }
 
@@ -1370,13 +1379,8 @@ class AccountantPlay : public test::LayoutPostingApi {
   // The row found by its primary key's columns (by all of them where its
   // table has none).
   std::string row_found(const std::string& table, const Columns& row) {
-    std::vector<std::string> key_columns;
-    for (const auto& [name, key] : user_tables()) {
-      if (name == table) key_columns = key;
-    }
     std::vector<std::string> terms;
-    for (const auto& [column, value] : row) {
-      if (!key_columns.empty() && std::ranges::find(key_columns, column) == key_columns.end()) continue;
+    for (const auto& [column, value] : key_part(table, row)) {
       terms.push_back(value == "NULL" ? column + " IS NULL" : column + "=" + sql_literal(value));
     }
     return fmt::format("{}", fmt::join(terms, " AND "));
