@@ -859,19 +859,23 @@ class AccountantPlay : public test::LayoutPostingApi {
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     // What the accountant changed before a posting that answered "Posted"
     // is the books that posting took: undone after it only where undoing
-    // the later changes was not enough; nothing once the bill is written
-    // anew.
+    // the later changes was not enough. Once the bill is written anew, only
+    // the changes the posting left standing whole: another customer's
+    // document under the bill's number, which a posting leaves beside its
+    // own and a later take-back refuses, naming it for the accountant to
+    // delete; the bill stays touched while one stands.
     auto& older = changes_before_posted[step.number];
     auto& later = changes_since_posted[step.number];
     older.insert(older.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     changes_since_posted.erase(step.number);
     if (closure_record(step.number, last_tables, after_tables)) {
-      // What the accountant wrote beside the bill and the posting left as
-      // it was (another customer's invoice under its number) still stands
-      // in the bill's way, and can still be undone as a refusal asks.
-      older = changes_left_standing(older, after_tables);
-      touched[step.number] = !older.empty();
-      if (older.empty()) changes_before_posted.erase(step.number);
+      std::vector<RowChange> standing = changes_standing(older, after_tables);
+      touched[step.number] = !standing.empty();
+      if (standing.empty()) {
+        changes_before_posted.erase(step.number);
+      } else {
+        older = std::move(standing);
+      }
     }
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
@@ -1267,6 +1271,13 @@ class AccountantPlay : public test::LayoutPostingApi {
       return "the accountant's script failed: " + ran.error().message;
     }
     if (step.undo) {
+      // A row of the bill's that the accountant deleted is the bill's again
+      // once written back as it was, though a posting meanwhile dropped it
+      // from the bill's documents: the bill's next take-back takes it.
+      for (const RowChange& row : undone[step.number]) {
+        if (row.bills && row.after.empty())
+          written[step.number].emplace(row.table + "|" + columns_key(row.table, row.before), row.before);
+      }
       undone.erase(step.number);
       if (advice_pending == step.number) undo_pending = false;
     } else {
@@ -1283,6 +1294,8 @@ class AccountantPlay : public test::LayoutPostingApi {
     std::string table;
     Columns before;  // empty: the row was added
     Columns after;   // empty: the row was deleted
+    // A row of the bill's own documents, as its postings wrote it.
+    bool bills = false;
   };
   std::map<std::string, std::vector<RowChange>> changes_since_posted;
   std::map<std::string, std::vector<RowChange>> changes_before_posted;
@@ -1303,31 +1316,56 @@ class AccountantPlay : public test::LayoutPostingApi {
         const auto is = after_rows.find(key);
         Columns old_row = was == before_rows.end() ? Columns{} : was->second;
         Columns new_row = is == after_rows.end() ? Columns{} : is->second;
-        if (old_row != new_row) changes.push_back({change, table, std::move(old_row), std::move(new_row)});
+        const bool bills = written[number].contains(table + "|" + key);
+        if (old_row != new_row) changes.push_back({change, table, std::move(old_row), std::move(new_row), bills});
       }
     }
   }
 
-  // The changes of `changes` that only added rows (and moved the balances
-  // the undo moves back by difference), each row still standing in `now`
-  // as the change wrote it: what the accountant wrote beside the bill.
-  static std::vector<RowChange> changes_left_standing(const std::vector<RowChange>& changes, const KeyedTables& now) {
-    const auto standing = [&](const RowChange& row) {
-      if (shared_table(row.table)) return true;
-      if (!row.before.empty()) return false;
-      const auto table = now.find(row.table);
-      if (table == now.end()) return false;
-      return std::ranges::any_of(table->second, [&](const auto& entry) { return entry.second == row.after; });
-    };
-    std::set<int> gone;
-    for (const RowChange& row : changes) {
-      if (!standing(row)) gone.insert(row.change);
+  // The columns of a row that find it: its primary key's (all of them
+  // where its table has none).
+  Columns key_part(const std::string& table, const Columns& row) {
+    std::vector<std::string> key_columns;
+    for (const auto& [name, key] : user_tables()) {
+      if (name == table) key_columns = key;
     }
-    std::vector<RowChange> kept;
-    for (const RowChange& row : changes) {
-      if (!gone.contains(row.change)) kept.push_back(row);
+    Columns part;
+    for (const auto& column : row) {
+      if (key_columns.empty() || std::ranges::find(key_columns, column.first) != key_columns.end())
+        part.push_back(column);
     }
-    return kept;
+    return part;
+  }
+
+  // A row's key in `keyed_tables`, from its columns.
+  std::string columns_key(const std::string& table, const Columns& row) {
+    std::vector<std::string> values;
+    for (const auto& [column, value] : key_part(table, row)) values.push_back(value);
+    return fmt::format("{}", fmt::join(values, "|"));
+  }
+
+  // The accountant's changes that deleted nothing and every row of which
+  // stands in `after` as the change left it (a balance a posting adjusts
+  // aside: its undo moves it back by what the change moved it).
+  std::vector<RowChange> changes_standing(const std::vector<RowChange>& changes, const KeyedTables& after) {
+    std::set<int> broken;
+    for (const RowChange& change : changes) {
+      const Columns& row = change.after.empty() ? change.before : change.after;
+      const Columns* now = nullptr;
+      if (const auto table = after.find(change.table); table != after.end()) {
+        const auto found = table->second.find(columns_key(change.table, row));
+        if (found != table->second.end()) now = &found->second;
+      }
+      // A row it deleted is moot once the bill is written anew, and
+      // written back it would stand beside the new documents.
+      const bool stands = !change.after.empty() && now && (shared_table(change.table) || *now == change.after);
+      if (!stands) broken.insert(change.change);
+    }
+    std::vector<RowChange> standing;
+    for (const RowChange& change : changes) {
+      if (!broken.contains(change.change)) standing.push_back(change);
+    }
+    return standing;
   }
 
   static std::string sql_literal(const std::string& value) {
@@ -1340,13 +1378,8 @@ class AccountantPlay : public test::LayoutPostingApi {
   // The row found by its primary key's columns (by all of them where its
   // table has none).
   std::string row_found(const std::string& table, const Columns& row) {
-    std::vector<std::string> key_columns;
-    for (const auto& [name, key] : user_tables()) {
-      if (name == table) key_columns = key;
-    }
     std::vector<std::string> terms;
-    for (const auto& [column, value] : row) {
-      if (!key_columns.empty() && std::ranges::find(key_columns, column) == key_columns.end()) continue;
+    for (const auto& [column, value] : key_part(table, row)) {
       terms.push_back(value == "NULL" ? column + " IS NULL" : column + "=" + sql_literal(value));
     }
     return fmt::format("{}", fmt::join(terms, " AND "));
