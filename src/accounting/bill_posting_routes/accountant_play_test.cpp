@@ -841,6 +841,13 @@ class AccountantPlay : public test::LayoutPostingApi {
     // accountant's to mend, and the void's own documents are judged below.
     const bool changed_nothing = after_tables == last_tables;
     for (const std::string& violation : violations()) {
+      // The count of those checks moves as the bill's own documents come
+      // and go beside the accountant's: the bill's customer's alone are
+      // counted instead.
+      if (others_under_number && names_bill(violation, step.number) && counted_under_number(violation)) {
+        if (auto own = own_documents_miscounted(step.number)) return *own;
+        continue;
+      }
       if (!before_violations.contains(violation)) return violation;
       if (names_bill(violation, step.number) && !others_under_number && !changed_nothing) {
         return "the posting left a broken invariant of its own bill standing: " + violation;
@@ -1081,6 +1088,34 @@ class AccountantPlay : public test::LayoutPostingApi {
     advice_pending = step.number;
     undo_pending = true;
     return true;
+  }
+
+  // The checks that count every document under a number, whoever's.
+  static bool counted_under_number(const std::string& violation) {
+    return violation.starts_with("document number written twice") ||
+           violation.starts_with("cash sale without exactly one receivable") ||
+           violation.starts_with("sales return without exactly one receivable");
+  }
+
+  // The same checks on the bill's customer's documents under its number:
+  // each written once, and a sale or return with its one receivable.
+  std::optional<std::string> own_documents_miscounted(const std::string& number) {
+    const auto count = [&](std::string_view table, bool own) {
+      return std::stoi(one(fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO='{}'{}", table, number,
+                                       own ? " AND CODE='300-C0001'" : "")));
+    };
+    const int sales = count("SL_CS", false);
+    const int returns = count("SL_CN", false);
+    const int invoices = count("AR_IV", true);
+    const int credits = count("AR_CN", true);
+    if (sales > 1 || returns > 1 || invoices > 1 || credits > 1 || (sales == 1 && invoices != 1) ||
+        (returns == 1 && credits != 1)) {
+      return fmt::format(
+          "the bill's customer's documents under {} are miscounted beside another customer's: {} sales, {} returns, "
+          "{} receivables IV, {} receivables CN",
+          number, sales, returns, invoices, credits);
+    }
+    return std::nullopt;
   }
 
   // Whether a broken invariant names the bill's number among its values.
