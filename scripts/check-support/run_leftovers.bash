@@ -76,7 +76,9 @@ leftovers_list_home() {
 # The server's process number an X lock file holds; nothing without one.
 leftovers_lock_pid() {
   local pid
-  pid=$(tr -d ' \n' <"$1" 2>/dev/null) || return 0
+  # Another display's lock may go between its listing and this read; the
+  # error output is sent away first, so that its own complaint goes too.
+  pid=$(tr -d ' \n' 2>/dev/null <"$1") || return 0
   case $pid in '' | *[!0-9]*) return 0 ;; esac
   echo "$pid"
 }
