@@ -816,6 +816,13 @@ class AccountantPlay : public test::LayoutPostingApi {
       const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
       if (must_post) {
+        // The accountant's changes that came after the advice was taken
+        // (a save that waited on the posting before) are undone too.
+        if (const auto since = changes_since_posted.find(step.number);
+            since != changes_since_posted.end() && !since->second.empty()) {
+          advice_follow(step, message);
+          return std::nullopt;
+        }
         if (older_changes_undone(step)) return std::nullopt;
         return std::string(advice_refused) + message;
       }
@@ -1048,7 +1055,11 @@ class AccountantPlay : public test::LayoutPostingApi {
     next.end = 0;
     next.must_post = true;
     if (message.find("new document number") != std::string::npos) {
-      if (step.body["sl_cs"].value("cancelled", false)) return;  // no bill of the counter's to void there
+      // No bill of the counter's to void there: nothing is sent again.
+      if (step.body["sl_cs"].value("cancelled", false)) {
+        advice_pending.clear();
+        return;
+      }
       next.number = fmt::format("{}-R{}", step.number, step.serial);
       next.body["billNo"] = next.number;
       next.body["sl_cs"]["docno"] = next.number;
