@@ -38,6 +38,16 @@ class UnrecordedTakeBack : public test::LayoutPostingApi {
         10.45);
     return voiding ? as_void(bill) : bill;
   }
+  // The accountant's receivable of 40.00 of the bill's customer under
+  // `number`, with its two ledger lines and the outstanding amount raised.
+  void accountants_receivable(const std::string& number, int key) {
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES ({0}, "
+        "'{1}', '300-C0001', {0}, 40, FALSE, 0, 0);\n{2}UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 "
+        "WHERE CODE='300-C0001';\nCOMMIT;",
+        key, number,
+        test::ledger_pair(key, std::to_string(key), number, "IV", std::to_string(key), 40, "300-C0001", "500-000"))));
+  }
   std::string everything() { return bill_posting::test::whole_dump(*connection); }
   std::string refusal(const std::pair<int, Json>& answer) {
     EXPECT_EQ(answer.first, 500) << answer.second.dump();
@@ -308,12 +318,7 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceivableTheBillsPostingNeverWroteRefus
     SCOPED_TRACE(voiding ? "void" : "re-post");
     const std::string number = voiding ? "CS-P0-5" : "CS-P0-4";
     const int key = voiding ? 880561 : 880551;
-    ASSERT_TRUE(db->run_isql(fmt::format(
-        "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES ({0}, "
-        "'{1}', '300-C0001', {0}, 40, FALSE, 0, 0);\n{2}UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 "
-        "WHERE CODE='300-C0001';\nCOMMIT;",
-        key, number,
-        test::ledger_pair(key, std::to_string(key), number, "IV", std::to_string(key), 40, "300-C0001", "500-000"))));
+    accountants_receivable(number, key);
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
     const Json bill = naming_a_posting_of_10_45(number, voiding);
     const std::string before = everything();
@@ -384,6 +389,41 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceiptTheBillsPostingNeverWroteRefuses)
     EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
+}
+
+// The accountant play's seed 7007 (AsShipped), shortened to five steps: a
+// sale of 10.45 by card posted (its record written), then the accountant
+// writes a receivable of 40.00 of the bill's own customer under its number
+// with its two ledger lines, deletes the sale's header, and deletes the
+// bill's own receivable as the accounting product does; then the counter's
+// re-post naming the posting of 10.45 (the play's was a credit bill of
+// 20.90; a cash sale of 23.90 does the same). The
+// receivable of 40.00 was never the bill's posting's (its amount rules it
+// out): whatever the re-post answers, it and its lines stand, and a refusal
+// writes nothing. Today the re-post answers "Posted" and deletes them: kept
+// off until the take-back is mended.
+TEST_P(UnrecordedTakeBack, DISABLED_AnAccountantsReceivableBesideARecordWhoseDocumentsWentStands) {
+  const std::string number = "CS-P0-44";
+  const int key = 907660;
+  expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
+                                             Json::array({bill_payment("VISA", "310-001", 10.45)}))));
+  accountants_receivable(number, key);
+  // The sale's header deleted, then the bill's own receivable as the
+  // accounting product deletes it.
+  const std::string own = fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}' AND DOCKEY<>{})", number, key);
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "DELETE FROM SL_CS WHERE DOCNO='{1}';\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT DOCAMT FROM AR_IV "
+      "WHERE DOCKEY={0})+(SELECT COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0}) WHERE "
+      "CODE='300-C0001';\nDELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE "
+      "GLTRANSID=(SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={0});\nDELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
+      own, number)));
+  const Json repost = naming_a_posting_of_10_45(number, false);
+  const std::string before = everything();
+  const auto answer = post("/post_bill", repost);
+  if (answer.first != 200) EXPECT_EQ(everything(), before) << answer.second.dump();
+  EXPECT_EQ(rows(fmt::format("SELECT DOCAMT, CODE, CANCELLED FROM AR_IV WHERE DOCKEY={}", key)), "40|300-C0001|false\n")
+      << answer.second.dump();
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UnrecordedTakeBack,
