@@ -236,6 +236,7 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
     return std::unexpected(record_refusal_beside(*record, money.error(), refusal));
   }
   if (record != nullptr) {
+    if (auto judged = unrecorded_receivables_check(bill_no, *record, earlier); !judged) return judged;
     if (auto judged = unrecorded_take_back_check(transaction, columns, bill_no, *record, earlier, *money); !judged) {
       return judged;
     }

@@ -132,6 +132,8 @@ struct RecordJudgement {
   // The recorded headers and receivables still there (table, key): the
   // kind of bill the books hold for it, whatever kind a request names.
   std::vector<std::pair<std::string, std::int64_t>> standing;
+  // The receivables the record names (table, key), still there or not.
+  std::vector<std::pair<std::string, std::int64_t>> receivables;
   // Whether the bill has a record at all; for one without, what the
   // fallback judges by (unrecorded_take_back_check): whether the bill comes
   // back cancelled, and the earlier posting's own identity where the
@@ -143,6 +145,14 @@ struct RecordJudgement {
 Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
                                                        std::string_view bill_no, bool voiding,
                                                        const PreviousPostingIdentity* previous = nullptr);
+
+// A recorded bill's posting wrote the receivables its record names and no
+// other: one of the bill's customer under the number that the record does
+// not name is the accountant's, and refuses, naming it, once the closure
+// has locked it; nothing is written. Nothing for a bill without a record, or whose record
+// names no receivable of `earlier`'s kind.
+Result<void> unrecorded_receivables_check(std::string_view bill_no, const RecordJudgement& judgement,
+                                          const EarlierPosting& earlier);
 
 // The kind of bill whose headers or receivables the record names still
 // standing, when they are all of one kind; none without a record, or when

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -63,7 +64,10 @@ class RecordJudge {
     if (record->empty()) return std::move(judgement_);
     judgement_.recorded = true;
     std::map<std::string, std::map<std::int64_t, Facts>> by_table;
-    for (const RecordRow& row : *record) by_table[row.table][row.key] = row.facts;
+    for (const RecordRow& row : *record) {
+      by_table[row.table][row.key] = row.facts;
+      if (row.table == "AR_IV" || row.table == "AR_CN") judgement_.receivables.emplace_back(row.table, row.key);
+    }
     // Everything the record names is locked and read before anything is
     // judged: documents first, in the order the accountant's changes take
     // them, then the ledger lines; the record is proven on what those
@@ -343,6 +347,41 @@ ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money)
     for (const EarlierKnockOff& knock_off : read->knock_offs) taken.knock_offs.push_back(knock_off.key);
   }
   return taken;
+}
+
+Result<void> unrecorded_receivables_check(std::string_view bill_no, const RecordJudgement& judgement,
+                                          const EarlierPosting& earlier) {
+  const std::string_view table = earlier.documents->receivable_table;
+  const auto named = [&](std::int64_t key) {
+    return std::any_of(judgement.receivables.begin(), judgement.receivables.end(),
+                       [&](const auto& recorded) { return recorded.first == table && recorded.second == key; });
+  };
+  const bool of_kind = std::any_of(judgement.receivables.begin(), judgement.receivables.end(),
+                                   [&](const auto& recorded) { return recorded.first == table; });
+  if (!judgement.recorded || !of_kind) return {};
+  for (const EarlierReceivable& receivable : earlier.receivables) {
+    if (named(receivable.key)) continue;
+    const std::string_view type = earlier.documents->receivable_document_type;
+    // With none of the record's headers and receivables standing, its
+    // payments and cash books still there would be left alone once that
+    // receivable goes, which a re-post refuses in turn: the advice names
+    // them now.
+    std::vector<std::string> alone;
+    if (judgement.standing.empty()) {
+      for (const RecordJudgement::Document& document : judgement.money_documents) alone.push_back(document.name);
+    }
+    const std::string also = alone.empty()
+                                 ? std::string()
+                                 : fmt::format(", and delete {} of this bill, whose {} and receivable are gone,",
+                                               fmt::join(alone, ", "),
+                                               earlier.documents->document_type == "CN" ? "sales return" : "sale");
+    return fail(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}, which the "
+                            "bill's posting never wrote: its record does not name it. Nothing was written. Renumber "
+                            "or delete that {} in Ardeno-Account{} before void/repost.",
+                            bill_no, type, receivable.number, receivable.code, std::fabs(receivable.amount), type,
+                            also));
+  }
+  return {};
 }
 
 const BillDocumentSet* recorded_kind(const RecordJudgement& judgement) {

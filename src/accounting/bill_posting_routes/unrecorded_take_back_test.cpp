@@ -396,34 +396,64 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceiptTheBillsPostingNeverWroteRefuses)
 // writes a receivable of 40.00 of the bill's own customer under its number
 // with its two ledger lines, deletes the sale's header, and deletes the
 // bill's own receivable as the accounting product does; then the counter's
-// re-post naming the posting of 10.45 (the play's was a credit bill of
-// 20.90; a cash sale of 23.90 does the same). The
-// receivable of 40.00 was never the bill's posting's (its amount rules it
-// out): whatever the re-post answers, it and its lines stand, and a refusal
-// writes nothing. Today the re-post answers "Posted" and deletes them: kept
-// off until the take-back is mended.
-TEST_P(UnrecordedTakeBack, DISABLED_AnAccountantsReceivableBesideARecordWhoseDocumentsWentStands) {
-  const std::string number = "CS-P0-44";
-  const int key = 907660;
-  expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
-                                             Json::array({bill_payment("VISA", "310-001", 10.45)}))));
-  accountants_receivable(number, key);
-  // The sale's header deleted, then the bill's own receivable as the
-  // accounting product deletes it.
-  const std::string own = fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}' AND DOCKEY<>{})", number, key);
-  ASSERT_TRUE(db->run_isql(fmt::format(
-      "DELETE FROM SL_CS WHERE DOCNO='{1}';\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT DOCAMT FROM AR_IV "
-      "WHERE DOCKEY={0})+(SELECT COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0}) WHERE "
-      "CODE='300-C0001';\nDELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE "
-      "GLTRANSID=(SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={0});\nDELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
-      own, number)));
-  const Json repost = naming_a_posting_of_10_45(number, false);
-  const std::string before = everything();
-  const auto answer = post("/post_bill", repost);
-  if (answer.first != 200) EXPECT_EQ(everything(), before) << answer.second.dump();
-  EXPECT_EQ(rows(fmt::format("SELECT DOCAMT, CODE, CANCELLED FROM AR_IV WHERE DOCKEY={}", key)), "40|300-C0001|false\n")
-      << answer.second.dump();
-  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
+// re-post (or void) naming the posting of 10.45 (the play's was a credit
+// bill of 20.90; a cash sale of 23.90 does the same). The record names the
+// bill's receivable, not the accountant's: refused naming it, nothing
+// written; once the accountant deletes it as the advice says, the bill
+// posts with the books right.
+TEST_P(UnrecordedTakeBack, AnAccountantsReceivableBesideARecordWhoseDocumentsWentRefuses) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "CS-P0-45" : "CS-P0-44";
+    const int key = voiding ? 907670 : 907660;
+    expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
+                                               Json::array({bill_payment("VISA", "310-001", 10.45)}))));
+    accountants_receivable(number, key);
+    // The sale's header deleted, then a receivable as the accounting
+    // product deletes it: its knock-offs and ledger lines with it, the
+    // customer's outstanding amount lowered by what was left of it.
+    const auto receivable_delete = [&](const std::string& which) {
+      ASSERT_TRUE(db->run_isql(fmt::format(
+          "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT DOCAMT FROM AR_IV WHERE DOCKEY={0})+(SELECT "
+          "COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0}) WHERE CODE='300-C0001';\n"
+          "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE "
+          "GLTRANSID=(SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={0});\nDELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
+          which)));
+    };
+    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM SL_CS WHERE DOCNO='{}';\nCOMMIT;", number)));
+    receivable_delete(fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}' AND DOCKEY<>{})", number, key));
+    const Json bill = naming_a_posting_of_10_45(number, voiding);
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", bill));
+    EXPECT_NE(
+        text.find(fmt::format("This Doc: {0} shares its number with IV {0} of customer 300-C0001, amount 40.00, "
+                              "which the bill's posting never wrote: its record does not name it. Nothing was "
+                              "written. Renumber or delete that IV in Ardeno-Account, and delete the payment "
+                              "PM {0}, the cash book {0} of this bill, whose sale and receivable are gone, before "
+                              "void/repost.",
+                              number)),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(rows(fmt::format("SELECT DOCAMT, CODE, CANCELLED FROM AR_IV WHERE DOCKEY={}", key)),
+              "40|300-C0001|false\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
+
+    // The advice followed: the receivable deleted, then the bill's payment
+    // and cash book as the accounting product deletes them.
+    receivable_delete(std::to_string(key));
+    const std::string payment = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\nDELETE FROM GL_TRANS WHERE "
+        "GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={0});\nDELETE FROM GL_CBDTL WHERE DOCKEY IN (SELECT DOCKEY "
+        "FROM GL_CB WHERE DOCNO='{1}');\nDELETE FROM GL_CB WHERE DOCNO='{1}';\nDELETE FROM AR_PM WHERE DOCKEY={0};\n"
+        "COMMIT;",
+        payment, number)));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    expect_posted(post("/post_bill", bill));
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCKEY={}", key)), "0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UnrecordedTakeBack,
