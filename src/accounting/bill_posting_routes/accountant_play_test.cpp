@@ -848,14 +848,16 @@ class AccountantPlay : public test::LayoutPostingApi {
     // accountant's to mend, and the void's own documents are judged below.
     const bool changed_nothing = after_tables == last_tables;
     for (const std::string& violation : violations()) {
-      // The count of those checks moves as the bill's own documents come
-      // and go beside the accountant's: the bill's customer's alone are
-      // counted instead.
-      if (others_under_number && names_bill(violation, step.number) && counted_under_number(violation)) {
-        if (auto own = own_documents_miscounted(step.number)) return *own;
+      if (!before_violations.contains(violation)) {
+        // The count of those checks moves as the bill's own documents come
+        // and go beside the accountant's: the bill's own alone are counted
+        // instead.
+        if (!others_under_number || !names_bill(violation, step.number) || !counted_under_number(violation)) {
+          return violation;
+        }
+        if (auto own = own_documents_miscounted(step.number, after_tables)) return *own;
         continue;
       }
-      if (!before_violations.contains(violation)) return violation;
       if (names_bill(violation, step.number) && !others_under_number && !changed_nothing) {
         return "the posting left a broken invariant of its own bill standing: " + violation;
       }
@@ -1108,22 +1110,33 @@ class AccountantPlay : public test::LayoutPostingApi {
            violation.starts_with("sales return without exactly one receivable");
   }
 
-  // The same checks on the bill's customer's documents under its number:
-  // each written once, and a sale or return with its one receivable.
-  std::optional<std::string> own_documents_miscounted(const std::string& number) {
-    const auto count = [&](std::string_view table, bool own) {
-      return std::stoi(one(fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO='{}'{}", table, number,
-                                       own ? " AND CODE='300-C0001'" : "")));
+  // The same checks on the bill's own documents under its number (those
+  // its postings wrote and this step added; not the accountant's): each
+  // written once, and a sale or return with its one receivable.
+  std::optional<std::string> own_documents_miscounted(const std::string& number, const KeyedTables& after) {
+    const auto count = [&](const std::string& table) {
+      int found = 0;
+      const auto rows = after.find(table);
+      if (rows == after.end()) return found;
+      const auto before = last_tables.find(table);
+      for (const auto& [key, columns] : rows->second) {
+        const bool numbered = std::ranges::any_of(
+            columns, [&](const auto& column) { return column.first == "DOCNO" && column.second == number; });
+        const bool bills = written[number].contains(table + "|" + key) || before == last_tables.end() ||
+                           !before->second.contains(key);
+        if (numbered && bills) ++found;
+      }
+      return found;
     };
-    const int sales = count("SL_CS", false);
-    const int returns = count("SL_CN", false);
-    const int invoices = count("AR_IV", true);
-    const int credits = count("AR_CN", true);
+    const int sales = count("SL_CS");
+    const int returns = count("SL_CN");
+    const int invoices = count("AR_IV");
+    const int credits = count("AR_CN");
     if (sales > 1 || returns > 1 || invoices > 1 || credits > 1 || (sales == 1 && invoices != 1) ||
         (returns == 1 && credits != 1)) {
       return fmt::format(
-          "the bill's customer's documents under {} are miscounted beside another customer's: {} sales, {} returns, "
-          "{} receivables IV, {} receivables CN",
+          "the bill's own documents under {} are miscounted beside another customer's: {} sales, {} returns, {} "
+          "receivables IV, {} receivables CN",
           number, sales, returns, invoices, credits);
     }
     return std::nullopt;
