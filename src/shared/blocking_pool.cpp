@@ -102,6 +102,48 @@ std::string task_panicked_text(std::uint64_t task) { return fmt::format("task {}
 
 std::string task_cancelled_text(std::uint64_t task) { return fmt::format("task {} was cancelled", task); }
 
+std::size_t peer_share(std::size_t reach, std::size_t peers_running) {
+  return std::max<std::size_t>(1, reach / (peers_running + 1));
+}
+
+std::size_t answered_keep(std::size_t reach) { return std::max<std::size_t>(1, reach / answered_keep_part); }
+
+bool peer_may_take_place(const PeerPlaces& places) {
+  if (places.free == 0) return false;
+  if (places.held >= peer_share(places.reach, places.peers_running)) return false;
+  if (places.answered) return true;
+  const std::size_t keep = answered_keep(places.reach);
+  const std::size_t kept_free = places.answered_held >= keep ? 0 : keep - places.answered_held;
+  return places.free > kept_free;
+}
+
+bool answered_lately_at(std::chrono::steady_clock::time_point answered, std::chrono::steady_clock::time_point now) {
+  return now - answered <= answered_lately;
+}
+
+namespace {
+
+// Where a job that names its peer runs: told when that peer answered.
+struct AnsweredSink {
+  virtual void peer_answered(std::size_t family, std::uint64_t peer) = 0;
+
+ protected:
+  ~AnsweredSink() = default;
+};
+
+struct RunningJob {
+  AnsweredSink* pool = nullptr;
+  std::size_t family = 0;
+  std::uint64_t peer = 0;
+};
+thread_local RunningJob running_job;
+
+// The peers whose answers are kept past the lately mark before the old ones
+// are let go.
+constexpr std::size_t answered_kept_before_pruning = 64;
+
+}  // namespace
+
 void JobCaller::mark_gone() {
   marked_.store(true);
   std::move_only_function<void()> drop;
@@ -121,7 +163,7 @@ bool JobCaller::on_mark_set(std::move_only_function<void()> drop) {
   return true;
 }
 
-struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
+struct BlockingPool::Impl final : std::enable_shared_from_this<BlockingPool::Impl>, AnsweredSink {
   std::mutex mutex;
   bool stopped = false;
   std::unique_ptr<boost::asio::thread_pool> pool;
@@ -136,6 +178,8 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
   // The running jobs of each named peer, by family; a peer with none is
   // not kept.
   std::array<std::unordered_map<std::uint64_t, std::size_t>, peer_family_count> peer_running;
+  // When each named peer last answered, by family.
+  std::array<std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point>, peer_family_count> answered;
 
   // Outside-peer jobs waiting for a place, by family, each with its place
   // in the order of arrival. A waiting job dropped unrun answers as
@@ -150,16 +194,45 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
   std::uint64_t next_order = 0;
 
   // Called with `mutex` held.
-  std::size_t peer_share(std::size_t family) const {
-    return std::max<std::size_t>(1, (reserve[family] + shared_places) / 2);
+  std::size_t reach(std::size_t family) const { return reserve[family] + shared_places; }
+
+  // Called with `mutex` held.
+  bool answered_lately(std::size_t family, std::uint64_t peer, std::chrono::steady_clock::time_point now) const {
+    const auto at = answered[family].find(peer);
+    return at != answered[family].end() && answered_lately_at(at->second, now);
   }
 
   // Called with `mutex` held.
   bool may_start(std::size_t family, std::uint64_t peer) const {
-    if (running[family] >= reserve[family] && shared_used >= shared_places) return false;
-    if (peer == 0) return true;
-    const auto held = peer_running[family].find(peer);
-    return held == peer_running[family].end() || held->second < peer_share(family);
+    const std::size_t own_free = running[family] < reserve[family] ? reserve[family] - running[family] : 0;
+    const std::size_t free = own_free + (shared_places - shared_used);
+    if (peer == 0 || free == 0) return free != 0;
+    const auto now = std::chrono::steady_clock::now();
+    PeerPlaces places{.reach = reach(family),
+                      .free = free,
+                      .peers_running = 0,
+                      .held = 0,
+                      .answered = answered_lately(family, peer, now),
+                      .answered_held = 0};
+    for (const auto& [running_peer, jobs] : peer_running[family]) {
+      if (running_peer == peer) places.held = jobs;
+      const bool answered_peer = answered_lately(family, running_peer, now);
+      if (answered_peer) places.answered_held += jobs;
+      if (answered_peer == places.answered) ++places.peers_running;
+    }
+    return peer_may_take_place(places);
+  }
+
+  // A peer's waiting jobs may start once it answered.
+  void peer_answered(std::size_t family, std::uint64_t peer) override {
+    std::lock_guard lock(mutex);
+    auto& heard = answered[family];
+    const auto now = std::chrono::steady_clock::now();
+    heard.insert_or_assign(peer, now);
+    if (heard.size() > answered_kept_before_pruning) {
+      std::erase_if(heard, [now](const auto& entry) { return !answered_lately_at(entry.second, now); });
+    }
+    if (!stopped) start_waiting();
   }
 
   // Called with `mutex` held. A job whose caller has gone by the time a
@@ -170,7 +243,11 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
     ++running[family];
     if (peer != 0) ++peer_running[family][peer];
     boost::asio::post(*pool, [this, family, peer, task = std::move(task), caller = std::move(caller)]() mutable {
-      if (!caller || !caller->gone()) task->execute();
+      if (!caller || !caller->gone()) {
+        running_job = RunningJob{.pool = this, .family = family, .peer = peer};
+        task->execute();
+        running_job = RunningJob{};
+      }
       task.reset();
       caller.reset();
       outside_ended(family, peer);
@@ -179,7 +256,7 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
 
   // The ended job's place goes to the first waiting job that may take it:
   // one of its own family for a place of its reserve, any for a shared
-  // one, skipping jobs whose peer has its share running.
+  // one, skipping jobs whose peer may not take a place now.
   void outside_ended(std::size_t family, std::uint64_t peer) {
     std::lock_guard lock(mutex);
     --running[family];
@@ -188,7 +265,12 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
       auto held = peer_running[family].find(peer);
       if (held != peer_running[family].end() && --held->second == 0) peer_running[family].erase(held);
     }
-    if (stopped) return;
+    if (!stopped) start_waiting();
+  }
+
+  // Called with `mutex` held: each free place to the first waiting job that
+  // may take it.
+  void start_waiting() {
     for (;;) {
       std::size_t next_family = 0;
       std::deque<Waiting>::iterator next;
@@ -313,7 +395,12 @@ std::size_t BlockingPool::shared_places() const {
 
 std::size_t BlockingPool::peer_share(PeerFamily family) const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->peer_share(static_cast<std::size_t>(family));
+  return shared::peer_share(impl_->reach(static_cast<std::size_t>(family)), 1);
+}
+
+void BlockingPool::job_peer_answered() {
+  const RunningJob job = running_job;
+  if (job.pool != nullptr && job.peer != 0) job.pool->peer_answered(job.family, job.peer);
 }
 
 BlockingPool& blocking_pool() {

@@ -6,6 +6,7 @@
 // Boost.Asio stays inside the .cpp.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,7 +55,7 @@ inline constexpr std::size_t peer_family_count = 9;
 // server, as a number its caller derives from the server's name, never 0):
 // one peer's jobs then take at most a share of the places the family can
 // reach, so that calls to a peer that vanished leave the rest to the
-// family's other peers.
+// family's other peers (PeerPlaces).
 class JobWaits {
  public:
   constexpr JobWaits() = default;  // local
@@ -79,6 +80,58 @@ class JobWaits {
 
 // The places each family keeps for itself, by PeerFamily.
 using PeerReserves = std::array<std::size_t, peer_family_count>;
+
+// How the places a family can reach are shared among the peers its jobs
+// name. A job names its peer as its request names it (an accounting
+// server's host and port as typed): that is all there is before the name
+// is looked up, and the lookup is where a dead server may hang. A server
+// may go by many names, each a peer of its own here, so no fixed share of
+// one peer keeps the places of another; two rules hold instead.
+//
+// A peer's jobs take at most the places over one more than the peers of
+// its kind with jobs running, at least one (peer_share): a peer alone takes
+// half, and each peer more that has jobs running shrinks every share, so
+// that the names running leave places for one more. The kinds are the
+// peers that answered within `answered_lately` and those that did not:
+// dead names, however many, never shrink a live server's share, whose
+// counters post several at a time.
+//
+// A part of the places stays free for the peers that answered within
+// `answered_lately`, less the places their jobs already hold
+// (answered_keep): a peer not heard from lately takes a place only while
+// more than that stay free. Dead names, however many, then never take the
+// places of a server that answers: a quarter, 7 of the accounting family's
+// 28, is more than a shop's counters post at once (a posting holds its
+// place well under a second), and leaves three quarters to servers not
+// heard from yet, as every server is at the day's first call.
+inline constexpr std::size_t answered_keep_part = 4;
+// Longer than the longest a call to a dead server holds its place (the
+// attach, dead-peer and ending limits, 50 s in all), so that a live
+// server's mark outlasts the dead calls that took the places after its
+// last answer; short enough that a server that died keeps the mark of its
+// last answer no longer than a call's bound beyond it.
+inline constexpr std::chrono::seconds answered_lately{60};
+
+// What the rule reads of a family, for a job that names its peer.
+struct PeerPlaces {
+  std::size_t reach = 0;          // the places the family can reach: its own and the shared ones
+  std::size_t free = 0;           // of those, the free ones now
+  std::size_t peers_running = 0;  // peers of this one's kind with jobs running, this one among them if it has any
+  std::size_t held = 0;           // the places this peer's jobs hold
+  bool answered = false;          // this peer answered within answered_lately
+  std::size_t answered_held = 0;  // the places jobs of peers that answered within answered_lately hold
+};
+// The most places one peer's jobs take while `peers_running` peers of its
+// kind have jobs running: reach / (peers_running + 1), at least one.
+std::size_t peer_share(std::size_t reach, std::size_t peers_running);
+// The places kept for peers that answered lately: reach / answered_keep_part,
+// at least one.
+std::size_t answered_keep(std::size_t reach);
+// Whether a job that names its peer takes a free place now.
+bool peer_may_take_place(const PeerPlaces& places);
+// Whether a peer that answered at `answered` counts as answered at `now`:
+// up to answered_lately after it, that moment included.
+bool answered_lately_at(std::chrono::steady_clock::time_point answered, std::chrono::steady_clock::time_point now);
 
 // Whether the one who asked for an outside-peer job still waits for its
 // answer. A job whose caller has gone before it starts is dropped unrun and
@@ -118,9 +171,10 @@ class BlockingPool {
   // own or on a free shared one, and otherwise waits in order, holding no
   // thread, until one of them ends. Reserves that would leave no shared
   // place are not kept at all. Local jobs may use every thread. A job that
-  // names its peer waits as well while that peer's jobs run on
-  // peer_share() places, and the place it would have taken goes to the
-  // first waiting job that may take it.
+  // names its peer waits as well while peer_may_take_place() says no (its
+  // peer's share is running, or the free places are kept for peers that
+  // answered lately), and the place it would have taken goes to the first
+  // waiting job that may take it.
   explicit BlockingPool(std::size_t threads, std::size_t local_reserve = 0, PeerReserves peer_reserves = {});
   // Stops, waits for the running jobs and cancels the queued ones.
   ~BlockingPool();
@@ -179,10 +233,16 @@ class BlockingPool {
   std::size_t outside_peer_jobs(PeerFamily family) const;
   // The outside-peer places no family keeps for itself.
   std::size_t shared_places() const;
-  // The most places the jobs of one named peer of `family` take at once:
-  // half the places the family can reach (its own and the shared ones),
-  // at least one.
+  // The most places the jobs of one named peer of `family` take while no
+  // other peer's jobs run: half the places the family can reach (its own
+  // and the shared ones), at least one.
   std::size_t peer_share(PeerFamily family) const;
+
+  // The job on this thread heard from the peer it names (the server
+  // answered its attach): that peer counts as answered for answered_lately
+  // in the pool that runs the job. Nothing on a thread that runs no job
+  // naming a peer.
+  static void job_peer_answered();
 
  private:
   void submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed, JobWaits waits,

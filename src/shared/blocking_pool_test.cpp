@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -213,14 +214,16 @@ struct GatedJobs {
   };
   std::vector<std::unique_ptr<Job>> jobs;
 
-  // The index of the job given.
+  // The index of the job given. One that `answers` hears from its peer
+  // as it starts, as an attach the server answered.
   std::size_t give(BlockingPool& pool, PeerFamily family, std::shared_ptr<JobCaller> caller = nullptr,
-                   std::uint64_t peer = 0) {
+                   std::uint64_t peer = 0, bool answers = false) {
     auto job = std::make_unique<Job>();
     Job* held = job.get();
     const int index = static_cast<int>(jobs.size());
     held->answer = pool.run(
-        [held, released = job->gate.get_future().share(), index] {
+        [held, released = job->gate.get_future().share(), index, answers] {
+          if (answers) BlockingPool::job_peer_answered();
           held->started = true;
           released.wait();
           return index;
@@ -308,9 +311,9 @@ TEST(BlockingPoolTest, AnotherFamilyStartsOnItsReserveWhileOneHoldsTheSharedPlac
 // One server's calls that never end hold its share of the family's places
 // and no more: with every place of its share held, a call to another
 // server of the family starts at once, and so does one that names no
-// server. A place one of those frees goes past the first server's waiting
-// calls to a later call of another; a place of the first server's own goes
-// to its next call.
+// server. With more servers' calls running each share shrinks: a place one
+// of the first server's calls frees goes past its waiting calls to a later
+// call of another, and once the others' calls have ended, to its own.
 TEST(BlockingPoolTest, OneServersCallsTakeTheirShareAndLeaveTheRestToTheFamilysOtherServers) {
   BlockingPool pool(10, 0, test_reserves());
   // Seven places in reach: the family's two and the five shared.
@@ -333,7 +336,16 @@ TEST(BlockingPoolTest, OneServersCallsTakeTheirShareAndLeaveTheRestToTheFamilysO
   ASSERT_TRUE(eventually([&] { return held.started(later); }));
   EXPECT_FALSE(held.started(silent[3])) << "the vanished server's call took a place past its share";
 
+  // Two servers' calls run: each share is two of the seven places, so the
+  // place a call of the vanished server frees is not its own.
+  const std::size_t given = pool.outside_peer_jobs();
   held.release(silent[0]);
+  ASSERT_TRUE(eventually([&] { return pool.outside_peer_jobs() == given - 1; }));
+  const std::size_t other_again = held.give(pool, PeerFamily::accounting, nullptr, other);
+  ASSERT_TRUE(eventually([&] { return held.started(other_again); }));
+  EXPECT_FALSE(held.started(silent[3])) << "the vanished server's call took a place past its shrunk share";
+  held.release(later);
+  held.release(other_again);
   ASSERT_TRUE(eventually([&] { return held.started(silent[3]); }));
   EXPECT_FALSE(held.started(silent[4]));
   held.release_all();
@@ -341,9 +353,107 @@ TEST(BlockingPoolTest, OneServersCallsTakeTheirShareAndLeaveTheRestToTheFamilysO
   EXPECT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; }));
 
   // The program's pool: of the accounting family's 28 places, one server
-  // takes 14.
+  // alone takes 14.
   const BlockingPool program(program_pool_threads, program_pool_local_reserve, program_peer_reserves);
   EXPECT_EQ(program.peer_share(PeerFamily::accounting), 14u);
+}
+
+// The rule at its limits, on the accounting family's 28 places of the
+// program's pool and on a family of three.
+TEST(BlockingPoolTest, ThePeerRuleHoldsItsLimitsExactly) {
+  EXPECT_EQ(peer_share(28, 1), 14u);
+  EXPECT_EQ(peer_share(28, 2), 9u);
+  EXPECT_EQ(peer_share(28, 13), 2u);
+  EXPECT_EQ(peer_share(28, 14), 1u);
+  EXPECT_EQ(peer_share(28, 40), 1u) << "a share is never none";
+  EXPECT_EQ(answered_keep(28), 7u);
+  EXPECT_EQ(answered_keep(3), 1u) << "the keep is never none";
+  EXPECT_EQ(answered_keep(8), 2u);
+
+  struct Case {
+    const char* what;
+    PeerPlaces places;
+    bool starts;
+  };
+  // 28 places; two peers of its kind running: a share of 9; 7 kept.
+  const Case cases[] = {
+      {"its share less one held", {28, 10, 2, 8, false, 0}, true},
+      {"its share held", {28, 10, 2, 9, false, 0}, false},
+      {"one past its share held", {28, 10, 2, 10, false, 0}, false},
+      {"answered, its share held", {28, 10, 2, 9, true, 9}, false},
+      {"not heard from, one more free than kept", {28, 8, 2, 0, false, 0}, true},
+      {"not heard from, as many free as kept", {28, 7, 2, 0, false, 0}, false},
+      {"not heard from, one fewer free than kept", {28, 6, 2, 0, false, 0}, false},
+      {"answered, one place free", {28, 1, 2, 0, true, 0}, true},
+      {"answered, none free", {28, 0, 2, 0, true, 0}, false},
+      {"not heard from, the answered holding all they keep", {28, 1, 2, 0, false, 7}, true},
+      {"not heard from, the answered holding one less", {28, 1, 2, 0, false, 6}, false},
+      {"not heard from, the answered holding one less, two free", {28, 2, 2, 0, false, 6}, true},
+      {"a family of three, not heard from: one kept", {3, 1, 0, 0, false, 0}, false},
+      {"a family of three, not heard from, two free", {3, 2, 0, 0, false, 0}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peer_may_take_place(c.places), c.starts) << c.what;
+
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(answered_lately_at(answered, answered));
+  EXPECT_TRUE(answered_lately_at(answered, answered + answered_lately));
+  EXPECT_FALSE(answered_lately_at(answered, answered + answered_lately + std::chrono::nanoseconds(1)));
+}
+
+// Dead servers' calls under many names, on the program's pool, beside a
+// live server that answered: the names never heard from take three
+// quarters of the accounting family's 28 places and no more, and the live
+// server's postings, several at once, start on the places kept; another
+// name not heard from waits. A place a dead call frees goes to the next
+// dead call, the kept ones staying free.
+TEST(BlockingPoolTest, DeadNamesLeaveAServerThatAnsweredItsPlaces) {
+  struct Case {
+    const char* what;
+    std::uint64_t names;
+    int calls_each;
+  };
+  const Case cases[] = {{"one server under two names", 2, 16}, {"eight servers", 8, 4}, {"thirty names", 30, 1}};
+  constexpr std::uint64_t live = 1000;
+  constexpr std::uint64_t unknown = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockingPool pool(program_pool_threads, program_pool_local_reserve, program_peer_reserves);
+    GatedJobs held;
+    // The live server answered a posting before the dead calls came.
+    held.give(pool, PeerFamily::accounting, nullptr, live, true);
+    ASSERT_TRUE(eventually([&] { return held.started(0); }));
+    held.release(0);
+    ASSERT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; }));
+
+    // Each name's calls one after another: the first name takes half the
+    // places, as a server alone, each name after it what its shrunk share
+    // and the kept places leave.
+    std::vector<std::size_t> dead;
+    for (std::uint64_t name = 1; name <= c.names; ++name) {
+      for (int call = 0; call < c.calls_each; ++call)
+        dead.push_back(held.give(pool, PeerFamily::accounting, nullptr, name));
+    }
+    const auto dead_started = [&] {
+      return std::count_if(dead.begin(), dead.end(), [&](std::size_t job) { return held.started(job); });
+    };
+    ASSERT_TRUE(eventually([&] { return dead_started() == 21; })) << dead_started();
+    std::vector<std::size_t> postings;
+    for (int counter = 0; counter < 3; ++counter) {
+      postings.push_back(held.give(pool, PeerFamily::accounting, nullptr, live, true));
+    }
+    for (std::size_t posting : postings) {
+      EXPECT_TRUE(eventually([&] { return held.started(posting); })) << "a live posting got no place";
+    }
+    const std::size_t stranger = held.give(pool, PeerFamily::accounting, nullptr, unknown);
+    EXPECT_EQ(dead_started(), 21);
+    EXPECT_FALSE(held.started(stranger)) << "a name not heard from took a kept place";
+
+    held.release(dead[0]);
+    ASSERT_TRUE(eventually([&] { return dead_started() == 22; })) << "the place a dead call freed stayed free";
+    EXPECT_FALSE(held.started(stranger));
+    held.release_all();
+    for (auto& job : held.jobs) EXPECT_TRUE(job->answer.get().has_value());
+  }
 }
 
 // A waiting job whose caller goes leaves the queue at once, unrun and

@@ -17,6 +17,7 @@
 #include "platform/core/host_lookup.hpp"
 #include "platform/core/tcp_keep_alive.hpp"
 #include "platform/core/tcp_reach.hpp"
+#include "shared/blocking_pool.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -285,6 +286,9 @@ Result<Connection> connection_made(const FbLibrary& library, isc_db_handle db, c
   if (limits.call_deadline) native->end_at(*limits.call_deadline);
   if (!native->identify()) return fail(native_client::call_limit_text(link.server));
   ++attach_count;
+  // The server answered: the pool keeps places for the server the job
+  // names while it answers, whatever dead names take the rest.
+  shared::BlockingPool::job_peer_answered();
   abandoned_attachments_end(settings, link.attach_name);
   return Connection(std::move(native));
 }
