@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "platform/core/environment.hpp"
+#include "shared/utf8.hpp"
 
 namespace vontrel::accounting {
 namespace {
@@ -14,18 +21,40 @@ namespace {
 constexpr long long least_limit_ms = 1000;
 constexpr long long most_limit_ms = 600000;
 
+// The setting's value refused last, by name, so that a value the shop set
+// is said once, not at every call.
+std::mutex refused_mutex;
+std::map<std::string, std::string, std::less<>> refused_last;
+
 std::chrono::milliseconds limit_setting(std::string_view name, std::chrono::milliseconds fallback) {
   const std::optional<std::string> value = platform::environment_variable(name);
-  if (!value) return fallback;
-  long long ms = 0;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), ms);
-  if (error != std::errc() || end != value->data() + value->size() || ms < least_limit_ms || ms > most_limit_ms) {
-    return fallback;
+  const LimitSetting read = limit_setting_read(name, value, fallback);
+  if (read.refused) {
+    const std::lock_guard lock(refused_mutex);
+    auto [last, first_time] = refused_last.try_emplace(std::string(name), *value);
+    if (first_time || last->second != *value) {
+      last->second = *value;
+      fmt::print(stderr, "[accounting] {}\n", *read.refused);
+    }
   }
-  return std::chrono::milliseconds(ms);
+  return read.limit;
 }
 
 }  // namespace
+
+LimitSetting limit_setting_read(std::string_view name, const std::optional<std::string>& value,
+                                std::chrono::milliseconds fallback) {
+  if (!value) return LimitSetting{fallback, std::nullopt};
+  long long ms = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), ms);
+  if (error != std::errc() || end != value->data() + value->size() || ms < least_limit_ms || ms > most_limit_ms) {
+    return LimitSetting{fallback,
+                        fmt::format("{} is \"{}\", not a whole number of milliseconds from {} to {}: the "
+                                    "limit used is {} ms",
+                                    name, shared::utf8_lossy(*value), least_limit_ms, most_limit_ms, fallback.count())};
+  }
+  return LimitSetting{std::chrono::milliseconds(ms), std::nullopt};
+}
 
 AccountingLinkLimits accounting_link_limits() {
   return AccountingLinkLimits{

@@ -6,6 +6,8 @@
 // acknowledging both, so it is never cut.
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/core/tcp_keep_alive.hpp"
 
@@ -73,8 +75,18 @@ std::chrono::milliseconds client_attach_share(std::chrono::steady_clock::time_po
 // VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS and
 // VONTREL_ACCOUNTING_ENDING_LIMIT_MS, each a whole number of
 // milliseconds from 1000 to 600000; unset, or any other value, gives the
-// default. Read on every call, as the client library's name is.
+// default. Read on every call, as the client library's name is; a value
+// refused is said in the program's log (stderr), once until it changes.
 AccountingLinkLimits accounting_link_limits();
+
+// One limit's setting read: the limit in force, and for a value refused
+// the log's words, naming the setting, the value and the limit used.
+struct LimitSetting {
+  std::chrono::milliseconds limit;
+  std::optional<std::string> refused;
+};
+LimitSetting limit_setting_read(std::string_view name, const std::optional<std::string>& value,
+                                std::chrono::milliseconds fallback);
 
 // The keep-alive options that give up on a silent peer after `dead_peer`.
 platform::TcpKeepAlive keep_alive_for(std::chrono::milliseconds dead_peer);

@@ -51,6 +51,57 @@ TEST(LinkLimits, EachSettingTakesWholeMillisecondsWithinItsRangeElseTheDefault) 
   EXPECT_EQ(accounting_link_limits().ending, ending_step_limit);
 }
 
+// A value refused is said, naming the setting, the value and the limit
+// used; a value taken, or none, says nothing.
+TEST(LinkLimits, ARefusedSettingIsSaidWithTheLimitUsed) {
+  struct Case {
+    std::optional<std::string> value;
+    milliseconds limit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::nullopt, milliseconds(10000), false},
+      {"1000", milliseconds(1000), false},
+      {"600000", milliseconds(600000), false},
+      {"999", milliseconds(10000), true},
+      {"600001", milliseconds(10000), true},
+      {"abc", milliseconds(10000), true},
+      {"", milliseconds(10000), true},
+      {"+5000", milliseconds(10000), true},
+      {"5000 ", milliseconds(10000), true},
+      {"0", milliseconds(10000), true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.value.value_or("(unset)");
+    const LimitSetting read = limit_setting_read("VONTREL_ACCOUNTING_ENDING_LIMIT_MS", c.value, ending_step_limit);
+    EXPECT_EQ(read.limit, c.limit) << shown;
+    ASSERT_EQ(read.refused.has_value(), c.refused) << shown;
+    if (c.refused) {
+      EXPECT_EQ(*read.refused, "VONTREL_ACCOUNTING_ENDING_LIMIT_MS is \"" + *c.value +
+                                   "\", not a whole number of milliseconds from 1000 to 600000: the limit used is "
+                                   "10000 ms");
+    }
+  }
+
+  // Through the program's reading, each of the three settings: said in the
+  // log once, and again only once the value changes.
+  const char* const settings[] = {"VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", "VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS",
+                                  "VONTREL_ACCOUNTING_ENDING_LIMIT_MS"};
+  for (const char* setting : settings) {
+    testing::ScopedEnvironment value(setting, "abc");
+    ::testing::internal::CaptureStderr();
+    (void)accounting_link_limits();
+    (void)accounting_link_limits();
+    value.set("+5000");
+    (void)accounting_link_limits();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string said = std::string("[accounting] ") + setting + " is \"";
+    EXPECT_EQ(log.find(said + "abc\""), log.rfind(said + "abc\"")) << log;
+    EXPECT_NE(log.find(said + "abc\""), std::string::npos) << log;
+    EXPECT_NE(log.find(said + "+5000\""), std::string::npos) << log;
+  }
+}
+
 // A step that waits the time left, counted from any moment after it was
 // read, reaches the deadline: a part of a millisecond is never cut off.
 TEST(LinkLimits, TheTimeLeftReachesTheDeadline) {
