@@ -56,6 +56,7 @@ void NativeConnection::close() {
         ending_step("detach", [&] { return (*detach)(status, &db_); });
       }
     }
+    deadline_.detached();
     db_ = 0;
   }
 }

@@ -99,15 +99,21 @@ struct CallDeadline::State {
   Ended ended = Ended::no;
   std::optional<std::chrono::steady_clock::time_point> call_end;
   std::optional<std::chrono::steady_clock::time_point> step_end;
+  // The attachment's handle as the attach gave it, and whether it was
+  // detached since.
+  isc_db_handle handle = 0;
+  bool detached = false;
   std::thread thread;
 };
 
-CallDeadline::CallDeadline(const FbLibrary& library, isc_db_handle* db)
-    : state_(std::make_shared<State>()), library_(library), db_(db) {}
+CallDeadline::CallDeadline(const FbLibrary& library, isc_db_handle db)
+    : state_(std::make_shared<State>()), library_(library) {
+  state_->handle = db;
+}
 
 void CallDeadline::start() {
   auto cancel = VONTREL_FB_ENTRY(library_, fb_cancel_operation);
-  state_->thread = std::thread([state = state_.get(), cancel, db = db_] {
+  state_->thread = std::thread([state = state_.get(), cancel] {
     std::unique_lock lock(state->mutex);
     while (!state->stopping) {
       std::optional<std::chrono::steady_clock::time_point> end = state->call_end;
@@ -124,10 +130,11 @@ void CallDeadline::start() {
       // The library's abort closes its side of the connection without a
       // word to the server, which may not be reading: a wait on the
       // connection ends at once. It runs under the lock, so that the
-      // watcher's end waits for it.
-      if (cancel) {
+      // watcher's end and detached() wait for it.
+      if (cancel && !state->detached) {
         ISC_STATUS_ARRAY ignored{};
-        (void)(**cancel)(ignored, db, fb_cancel_abort);
+        isc_db_handle handle = state->handle;
+        (void)(**cancel)(ignored, &handle, fb_cancel_abort);
       }
       return;
     }
@@ -158,6 +165,11 @@ void CallDeadline::step_done() {
   // The watcher wakes at the step's end all the same and finds it gone.
   const std::lock_guard lock(state_->mutex);
   state_->step_end.reset();
+}
+
+void CallDeadline::detached() {
+  const std::lock_guard lock(state_->mutex);
+  state_->detached = true;
 }
 
 CallDeadline::~CallDeadline() {

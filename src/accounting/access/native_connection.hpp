@@ -132,9 +132,18 @@ std::string ending_limit_text(const std::string& server, std::string_view step, 
 // after it fails. One watcher a connection, started when first armed; its
 // end waits for an end under way, so that nothing touches the attachment
 // after it.
+//
+// The watcher's cancel and the closing thread's detach: the cancel is
+// handed the watcher's own copy of the attachment's handle, never the
+// connection's, which the detach writes; it runs under the watcher's lock,
+// and detached(), which the closing thread calls once the detach returned,
+// takes that lock, so no cancel is under way or to come once it returns. A
+// cancel while the detach waits is what the library's cancel is for: it
+// finds the attachment by its handle under its own lock and aborts its
+// link, and the detach then returns.
 class CallDeadline {
  public:
-  CallDeadline(const FbLibrary& library, isc_db_handle* db);
+  CallDeadline(const FbLibrary& library, isc_db_handle db);
   ~CallDeadline();
   CallDeadline(const CallDeadline&) = delete;
   CallDeadline& operator=(const CallDeadline&) = delete;
@@ -144,6 +153,8 @@ class CallDeadline {
   // the call's end when that comes first, until step_done().
   void step_ends_at(std::chrono::steady_clock::time_point end);
   void step_done();
+  // The attachment was detached: nothing cancels it from now on.
+  void detached();
   enum class Ended { no, call, step };
   // What ended the link, if anything did.
   Ended ended() const;
@@ -153,13 +164,12 @@ class CallDeadline {
   void start();
   std::shared_ptr<State> state_;
   const FbLibrary& library_;
-  isc_db_handle* db_;
 };
 
 class NativeConnection final : public ConnectionBackend {
  public:
   NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link, std::chrono::milliseconds ending_limit)
-      : lib_(library), db_(db), link_(std::move(link)), ending_limit_(ending_limit), deadline_(lib_, &db_) {}
+      : lib_(library), db_(db), link_(std::move(link)), ending_limit_(ending_limit), deadline_(lib_, db) {}
   ~NativeConnection() override { close(); }
 
   ConnectionKind kind() const override { return ConnectionKind::native; }
