@@ -100,10 +100,18 @@ using PeerReserves = std::array<std::size_t, peer_family_count>;
 // `answered_lately`, less the places their jobs already hold
 // (answered_keep): a peer not heard from lately takes a place only while
 // more than that stay free. Dead names, however many, then never take the
-// places of a server that answers: a quarter, 7 of the accounting family's
-// 28, is more than a shop's counters post at once (a posting holds its
-// place well under a second), and leaves three quarters to servers not
-// heard from yet, as every server is at the day's first call.
+// places of a server that answered lately: a quarter, 7 of the accounting
+// family's 28, is more than a shop's counters post at once (a posting
+// holds its place well under a second), and leaves three quarters to
+// servers not heard from yet, as every server is at the day's first call.
+//
+// What the rules cannot hold: a server not heard from within
+// `answered_lately` (the day's first posting, a quiet shop) is one name
+// among the dead ones, and once they hold the three quarters it waits until
+// one of their calls gives up; a server that answered and then died keeps
+// its mark until `answered_lately` has passed, and its calls share the kept
+// places with the live ones meanwhile. Jobs that name no peer are held by
+// neither rule.
 inline constexpr std::size_t answered_keep_part = 4;
 // Longer than the longest a call to a dead server holds its place (the
 // attach, dead-peer and ending limits, 50 s in all), so that a live
