@@ -160,7 +160,7 @@ writing_stream_lines=(ifstream_writing.cpp:5: ifstream_writing.cpp:6: ifstream_w
 # strings, pass.
 cp "$fixture_files/src/feature/curl_files.cpp" "$tree/src/feature/curl_files.cpp"
 cp "$fixture_files/src/other/curl_options.cpp" "$tree/src/other/curl_options.cpp"
-curl_file_lines=(curl_files.cpp:4: curl_files.cpp:5: curl_files.cpp:7: curl_files.cpp:8:)
+curl_file_lines=(curl_files.cpp:4: curl_files.cpp:5: curl_files.cpp:6: curl_files.cpp:7:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands "${commands[@]}"
