@@ -49,8 +49,9 @@ TEST(ClosingShell, ADialogAskedForAfterTheCloseIsCancelledUnshown) {
     });
     return {};
   };
-  auto ran = run_shell(ShellConfig{"Closing test", "com.lumacrest.vontrel.closing-test", "0", {}},
-                       [](std::string_view) -> std::optional<Asset> { return std::nullopt; }, std::move(hooks));
+  auto ran = run_shell(
+      ShellConfig{"Closing test", "com.lumacrest.vontrel.closing-test", "0", {}},
+      [](std::string_view) -> std::optional<Asset> { return std::nullopt; }, std::move(hooks));
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_EQ(*ran, 0);
   ASSERT_TRUE(asked) << "the loop ended before the dialog was asked for";
