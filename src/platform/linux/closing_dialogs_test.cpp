@@ -10,6 +10,8 @@
 
 #include "platform/linux/main_thread.hpp"
 #include "platform/shell.hpp"
+#include "testing/environment.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
 namespace {
@@ -30,6 +32,9 @@ bool cancel_shown_dialogs() {
 
 TEST(ClosingShell, ADialogAskedForAfterTheCloseIsCancelledUnshown) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // A file chooser that shows notes its recent files in the user's data folder.
+  testing::TempFolder data("vontrel-closing-shell");
+  testing::ScopedEnvironment data_home("XDG_DATA_HOME", data.path().string());
   bool asked = false;
   bool shown = false;
   std::optional<std::filesystem::path> chosen = std::filesystem::path("not asked");
