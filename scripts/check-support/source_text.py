@@ -43,6 +43,30 @@ def joined_strings(text):
     return [(start, content, pieces, _joined_on(text, end)) for start, content, pieces, end in chains]
 
 
+# What joins a value (a variable, a call) between two strings at run time:
+# "attach " + q + " as kept", the value standing alone between its "+"s.
+VALUE_JOIN = re.compile(r"\s*\)?\s*\+\s*[^;,{}\"'+]+?\s*\+\s*(?:(?:std\s*::\s*)?string(?:_view)?\s*\(\s*)?")
+
+
+def joined_texts(text):
+    """(offset, text, pieces) of each chain of string runs that the program
+    joins at run time, values joined between them included: the text as the
+    statement reads it, "{}" standing for each value ("attach " + q + " as
+    kept" reads "attach {} as kept"), and how many strings it joins."""
+    chains, chain = [], None
+    for start, content, _, end in _runs(text):
+        if chain is not None and JOIN.fullmatch(text, chain[3], start):
+            chain[1] += content
+        elif chain is not None and VALUE_JOIN.fullmatch(text, chain[3], start):
+            chain[1] += "{}" + content
+        else:
+            chain = [start, content, 0, end]
+            chains.append(chain)
+        chain[2] += 1
+        chain[3] = end
+    return [(start, content, pieces) for start, content, pieces, _ in chains]
+
+
 def _joined_on(text, end):
     join = JOIN.match(text, end)
     return join is not None and "+" in join.group(0) and bool(text[join.end():].strip())

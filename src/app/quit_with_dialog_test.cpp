@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/bridge_page_fixture.hpp"
-#include "app/dialog_windows.hpp"
+#include "app/dialog_windows_test_support.hpp"
 
 namespace {
 

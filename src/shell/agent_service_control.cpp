@@ -42,6 +42,10 @@ std::optional<std::string_view> service_state_text(std::uint32_t number) {
   return state_texts[number - 1];
 }
 
+// Each failure text ends with the manager's own words (systemctl's or the
+// bus's): the call that failed is no Windows call here, and those words name
+// what the technician has to mend ("Unit ... not found", "Failed to connect
+// to bus").
 RoraruAgentServiceStatus roraru_agent_service_ensure(ServiceManager& manager, const ServiceWait& wait) {
   const std::string_view name = roraru_agent_service_name;
   if (auto connected = manager.connect(); !connected)

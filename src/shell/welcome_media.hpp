@@ -27,7 +27,9 @@ struct LaunchedProgram {
 // `app_launch_executable`: the path as typed (blanks and surrounding double
 // quotes dropped) must name a regular file with an execute permission; it
 // is started by its resolved path, with no arguments, in its own folder,
-// without a shell, and not waited for.
+// without a shell, and not waited for. Here a program is known by that
+// permission, not by a ".exe" name: a file without it, ".exe" or not, gets
+// the refusal the counter's users know ("requires a .exe file").
 Result<LaunchedProgram> launch_executable(std::string_view typed_path);
 
 }  // namespace vontrel::shell

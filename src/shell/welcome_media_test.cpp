@@ -55,6 +55,9 @@ TEST(LaunchExecutable, RefusedPaths) {
   testing::TempFolder folder;
   testing::write_text(folder / "tool.bat", "echo");
   fs::permissions(folder / "tool.bat", fs::perms::owner_read | fs::perms::owner_write);
+  // Named as a program is elsewhere, without the permission that makes one here.
+  testing::write_text(folder / "tool.EXE", "#!/bin/sh\n");
+  fs::permissions(folder / "tool.EXE", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(folder / "dir");
   const std::string missing = (folder / "missing").string();
   struct Case {
@@ -66,6 +69,7 @@ TEST(LaunchExecutable, RefusedPaths) {
       {missing, "Executable file not found: " + missing},
       {(folder / "dir").string(), "Executable file not found: " + (folder / "dir").string()},
       {(folder / "tool.bat").string(), "Run after export requires a .exe file: " + (folder / "tool.bat").string()},
+      {(folder / "tool.EXE").string(), "Run after export requires a .exe file: " + (folder / "tool.EXE").string()},
   };
   for (const auto& c : cases) {
     auto refused = launch_executable(c.typed);

@@ -23,7 +23,8 @@ build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/loop" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost" "1 | other/ | platform_core | —" \
-  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost, SQLite, OpenSSL, libzip, libssh, libcurl"
+  "1 | feature/ | — | fmt" "1 | reader/ | — | —" \
+  "1 | loop/ | — | GLib, Boost, SQLite, OpenSSL, libzip, libssh, libcurl, pugixml"
 
 # The spellings, one a file under spellings/ (fixture_objects.sh's
 # read_spellings says how each names what the check must report): calls of
@@ -33,8 +34,8 @@ write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost"
 # each naming every function of the library it calls; and the
 # operating-system parts of the outside libraries in a room whose row lists
 # them (GLib for its main loop, Boost for Asio, SQLite for its databases,
-# OpenSSL for TLS, libzip for archives, libssh for SFTP, libcurl for HTTP),
-# platform calls all the same.
+# OpenSSL for TLS, libzip for archives, libssh for SFTP, libcurl for HTTP,
+# pugixml for XML), platform calls all the same.
 spellings_folder=$(dirname "${BASH_SOURCE[0]}")/spellings
 read_spellings "$spellings_folder/feature"
 hits=("${spellings[@]}")
@@ -154,6 +155,12 @@ cp "$fixture_files/src/feature/ifstream_writing.cpp" "$tree/src/feature/ifstream
 writing_stream_lines=(ifstream_writing.cpp:5: ifstream_writing.cpp:6: ifstream_writing.cpp:7: ifstream_writing.cpp:8:
   ifstream_writing.cpp:10: ifstream_writing.cpp:11: ifstream_writing.cpp:13: ifstream_writing.cpp:15:
   ifstream_writing.cpp:16:)
+# libcurl told to write a file it names (an option no symbol shows), read
+# from the text; the options that only read, and the names in comments and
+# strings, pass.
+cp "$fixture_files/src/feature/curl_files.cpp" "$tree/src/feature/curl_files.cpp"
+cp "$fixture_files/src/other/curl_options.cpp" "$tree/src/other/curl_options.cpp"
+curl_file_lines=(curl_files.cpp:4: curl_files.cpp:5: curl_files.cpp:6: curl_files.cpp:7:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands "${commands[@]}"
@@ -263,6 +270,12 @@ for line in "${writing_stream_lines[@]}"; do
     failures=$((failures + 1))
   fi
 done
+for line in "${curl_file_lines[@]}"; do
+  if ! grep -qF "src/feature/$line" <<<"$output"; then
+    echo "not reported: the libcurl option that writes a file at src/feature/$line"
+    failures=$((failures + 1))
+  fi
+done
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in "  src/other/" "  src/platform/" "  tests/support/" batched_clean.cpp; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -273,7 +286,7 @@ done
 
 # A tree without such calls passes.
 rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp "$tree"/src/feature/sql_load.cpp \
-  "$tree"/src/feature/ifstream_writing.cpp
+  "$tree"/src/feature/ifstream_writing.cpp "$tree"/src/feature/curl_files.cpp
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *vontrel_loop.dir* ||

@@ -5,8 +5,9 @@
 # one from reading the text (a qualified name, SQLite's other openings, a
 # macro, a name joined by the preprocessor, a pointer to the function, an
 # inline function of a header, a name reached through an alias, an ATTACH
-# as a literal and built at run time), openings
-# that say why they may be plain, the connection layer that defines the
+# or a VACUUM INTO as a literal, put in by fmt and built at run time, in any
+# case), openings that say why they may be plain, the accounting server's
+# attachment texts, the connection layer that defines the
 # opening and a test program's own unit, writes the build's
 # compile_commands.json and runs the check on them with the Python given.
 # Each line of a spelling that ends in "// reported" must be reported at

@@ -93,13 +93,10 @@ Bridge::~Bridge() {
 }
 
 void Bridge::view_added(WebKitWebView* view, std::string window_label, std::string key) {
-  views_[view] = View{std::move(window_label), std::move(key), 0};
+  views_[view] = View{std::move(window_label), std::move(key)};
 }
 
-void Bridge::page_load_started(WebKitWebView* view) {
-  if (auto found = views_.find(view); found != views_.end()) ++found->second.page_loads;
-  calls_of_view_drop(view);
-}
+void Bridge::page_load_started(WebKitWebView* view) { calls_of_view_drop(view); }
 
 void Bridge::view_removed(WebKitWebView* view) {
   calls_of_view_drop(view);
@@ -220,7 +217,7 @@ Reply Bridge::call_reply(WebKitURISchemeRequest* request, const std::string& pag
                          const std::string& call_id, std::optional<std::size_t> range) {
   const std::uint64_t number = ++last_waiting_;
   waiting_.emplace(number, WaitingCall{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), page_origin,
-                                       std::make_pair(view, call_id), range, views_.at(view).page_loads});
+                                       std::make_pair(view, call_id), range});
   auto finish = [bridge = std::weak_ptr<Bridge*>(alive_), number](int status, shared::AnswerText body,
                                                                   const char* content_type) {
     auto held = std::make_shared<shared::AnswerText>(std::move(body));
@@ -259,12 +256,9 @@ void Bridge::call_answered(std::uint64_t waiting, int status, const std::shared_
     return;
   }
   const std::size_t total = text->size();
-  // The rest stays only while the page that pulls it is there: its window
-  // has not closed (which forgets the view) and it has not loaded another
-  // page.
-  auto view = views_.find(call.first);
-  if (total > *range && view != views_.end() && view->second.page_loads == call_waiting.page)
-    answers_[call] = PendingAnswer{text, *range, total};
+  // The call was still waiting, so the page that pulls the rest is there: a
+  // window that closed or a page that loaded another dropped its calls.
+  if (total > *range) answers_[call] = PendingAnswer{text, *range, total};
   finish_bridge_request(request.get(), status, text, content_type, page_origin, AnswerRange{*range, true});
 }
 

@@ -72,9 +72,6 @@ class Bridge {
   struct View {
     std::string label;
     std::string key;
-    // How many pages the view has begun to load: an answer that comes
-    // after its page has gone keeps no rest.
-    std::uint64_t page_loads = 0;
   };
   // The rest of an answer that the page pulls a range at a time, and how
   // much of its text the ranges sent so far hold.
@@ -90,7 +87,6 @@ class Bridge {
     std::string page_origin;
     CallKey call;
     std::optional<std::size_t> range;
-    std::uint64_t page = 0;
   };
   struct Query;
 

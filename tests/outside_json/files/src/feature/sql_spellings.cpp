@@ -7,6 +7,7 @@
 #define TOTAL_OF "json_extract"  // SQLite json_extract
 
 #include <string>
+#include <string_view>
 
 const char* sql_with(const char* format, const char* name);
 
@@ -25,3 +26,12 @@ const char* fmt_pieces = sql_with("SELECT {}patch(?, ?)", "json_");          // 
 std::string v = "CREATE VIEW t AS SELECT " + std::string("json") + "_extract(a)";  // SQLite json_extract
 extern std::string path;
 std::string path_joined = "SELECT answer ->> " + path + " AS total FROM answers";  // SQLite ->>
+// A name's pieces joined at run time: appended, and read from a table.
+std::string appended() {
+  std::string f = "json";
+  f += "_each";  // SQLite json_each
+  return "SELECT value FROM " + f + "(?)";
+}
+constexpr std::string_view json_names[] = {"json", "_extract"};  // SQLite json_extract
+constexpr std::string_view jsonb_names[] = {"json", "b_set"};    // SQLite jsonb_set
+std::string from_table() { return "SELECT " + std::string(json_names[0]) + std::string(json_names[1]) + "(?, '$.a')"; }

@@ -1,5 +1,8 @@
 // Openings that say why they may be plain, and names that open nothing.
+#include <fmt/format.h>
 #include <sqlite3.h>
+
+#include <string>
 
 #include "localdb/sqlite.hpp"
 
@@ -19,9 +22,23 @@ void marked(const std::string& path) {
   const char* images_attach = "ATTACH DATABASE ?1 AS product_images";
   const char* text = "Connection::open( and sqlite3_open( in a message";
   const char* words = "DELETE FROM MON$ATTACHMENTS; could not attach to the page";
+  // Plain open: the shop's file copied whole for the backup, nothing beside it.
+  const char* copied = "VACUUM INTO ?1";
+  // The accounting server's attachment texts, and SQL that opens nothing.
+  const std::string server = "books";
+  const std::string attach_texts[] = {
+      fmt::format("could not attach to {} as SYSDBA", server),
+      std::string("attach ") + server + " refused: the server is not running",
+      fmt::format("{} attachments kept as they were", server),
+      "no attach as of now",
+  };
+  const char* compacted = "VACUUM main; VACUUM product_images";
   (void)copy;
   (void)other;
   (void)text;
   (void)images_attach;
   (void)words;
+  (void)copied;
+  (void)attach_texts;
+  (void)compacted;
 }
