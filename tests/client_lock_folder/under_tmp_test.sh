@@ -22,7 +22,11 @@ mapped_all() {
     *) echo "$1" ;;
   esac
 }
-place=$(mktemp -d /tmp/vontrel-lock-clone.XXXXXX)
+# In the run's temporary folder where that lies under /tmp, where the run
+# judges what a killed test left.
+parent=/tmp
+case "${TMPDIR:-}" in /tmp/?*) parent=${TMPDIR%/} ;; esac
+place=$(mktemp -d "$parent/vontrel-lock-clone.XXXXXX")
 chmod 0755 "$place"
 trap 'rmdir "$place/build folder" "$place/source folder" "$place"' EXIT
 mkdir "$place/build folder" "$place/source folder"
