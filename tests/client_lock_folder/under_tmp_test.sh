@@ -8,7 +8,8 @@
 #        <source folder> <build folder>
 set -uo pipefail
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root, to mount the checkout under /tmp in a namespace of its own"
+  echo "skipped: needs root, to mount the checkout under /tmp in a namespace of its own" \
+    "(scripts/check-network-lab runs it as root)"
   exit 77
 fi
 source_folder=$(realpath "$5")
