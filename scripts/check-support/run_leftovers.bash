@@ -13,7 +13,10 @@
 # - an X server's lock and socket of a display the run started: the one the
 #   tests run on, noted while its server ran, when its lock still names that
 #   server (or no server holds the display), and any display whose server
-#   still runs with the run's mark in its environment.
+#   still runs with the run's mark in its environment. The folder of the
+#   sockets, /tmp/.X11-unix, may stay, as the README says: its path is
+#   fixed and shared by every X server of the machine, and the run's X
+#   server makes it where there was none.
 # In the home, an entry at its top, or in .config and .local, that was not
 # there, but for the caches the run keeps on purpose (the compiler cache,
 # npm's) and the folders it was told to build in. The home's .cache is

@@ -25,6 +25,15 @@ struct ProgramRun {
   std::string passed;
 };
 
+// Why the machine refuses a network namespace to a test program that
+// runs one thread: "" when it gives one.
+std::string namespace_refused() {
+  auto run = vontrel::testing::run_program(VONTREL_PRIVATE_NETWORK_RUN,
+                                           {"/bin/sh", "-c", "printf '%s' \"$VONTREL_PRIVATE_NETWORK\""});
+  if (!run) return run.error().message;
+  return run->output.starts_with("refused ") ? run->output.substr(8) : "";
+}
+
 // Runs each with every port of the range held on the machine's loopback:
 // each passes, none skipped.
 void every_run_passes_with_the_range_held(const std::vector<ProgramRun>& runs) {
@@ -32,11 +41,14 @@ void every_run_passes_with_the_range_held(const std::vector<ProgramRun>& runs) {
   for (unsigned port = first_api_port; port <= last_api_port; ++port)
     held.push_back(std::make_unique<vontrel::testing::HeldPort>(static_cast<std::uint16_t>(port)));
   ASSERT_EQ(vontrel::testing::held_ports(first_api_port, last_api_port).size(), last_api_port - first_api_port + 1u);
+  // Only a machine that refuses the namespace to a process of one thread
+  // skips them; elsewhere each test program must take it, whatever threads
+  // its libraries start before its main.
+  if (const std::string refused = namespace_refused(); !refused.empty())
+    GTEST_SKIP() << "no network namespace can be made here: " << refused;
   for (const ProgramRun& run : runs) {
     auto outcome = vontrel::testing::run_program(run.program, {"--gtest_filter=" + run.filter});
     ASSERT_TRUE(outcome) << outcome.error().message;
-    if (outcome->output.find("no network namespace of its own") != std::string::npos)
-      GTEST_SKIP() << "no network namespace can be made here:\n" << outcome->output;
     EXPECT_EQ(outcome->exit_code, 0) << run.program << "\n" << outcome->output << outcome->errors;
     EXPECT_NE(outcome->output.find(run.passed), std::string::npos) << run.program << "\n" << outcome->output;
     EXPECT_EQ(outcome->output.find("SKIPPED"), std::string::npos) << run.program << "\n" << outcome->output;

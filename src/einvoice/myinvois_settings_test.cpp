@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "localdb/test_connection.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::einvoice {
 namespace {
@@ -15,19 +16,13 @@ namespace fs = std::filesystem;
 class MyInvoisSettingsRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vontrel-einvoice-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder = pattern;
     fs::copy_file(VONTREL_BINARY_DIR "/src/localdb/blank_database.sqlite", folder / "shop.sqlite");
     auto opened = localdb::open_test_connection((folder / "shop.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
     db = std::move(*opened);
   }
-  void TearDown() override {
-    db = localdb::Connection();
-    fs::remove_all(folder);
-  }
-  fs::path folder;
+  void TearDown() override { db = localdb::Connection(); }
+  testing::TempFolder folder{"vontrel-einvoice"};
   localdb::Connection db;
 };
 

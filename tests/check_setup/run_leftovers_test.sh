@@ -5,10 +5,12 @@
 # there, the X lock and socket of the display the run's server held and of
 # a server still running with the run's mark, and a new entry at the top of
 # the home or in .config and .local, each new folder once. Not what was
-# there before (even when it changed), not the home's .cache, not the named
-# caches nor the folders the run builds in, and never what another process
-# of the same user makes in /tmp and the home's .cache while the run goes
-# on (a compiler's temporary files, another X server, dconf, Mesa).
+# there before (even when it changed), not the X servers' socket folder
+# (/tmp/.X11-unix, whose path every X server shares), not the home's
+# .cache, not the named caches nor the folders the run builds in, and never
+# what another process of the same user makes in /tmp and the home's .cache
+# while the run goes on (a compiler's temporary files, another X server,
+# dconf, Mesa).
 # Usage: run_leftovers_test.sh <scripts/check-support/run_leftovers.bash>
 set -uo pipefail
 work=$(mktemp -d)
@@ -94,6 +96,15 @@ fi
 # Nothing new: nothing found.
 leftovers_start "$work/notes" "$run_tmp"
 [ -z "$(leftovers_found "$work/notes")" ] || { echo "FAIL: found entries where nothing changed"; exit 1; }
+# The X servers' socket folder, made by the run's server where there was
+# none: its fixed path is every X server's, and it may stay.
+rm -rf "$leftovers_tmp/.X11-unix"
+leftovers_start "$work/notes" "$run_tmp"
+mkdir -m 1777 "$leftovers_tmp/.X11-unix"
+[ -z "$(leftovers_found "$work/notes")" ] || {
+  echo "FAIL: found the X servers' socket folder the run made: $(leftovers_found "$work/notes")"
+  exit 1
+}
 # The Firebird lock folder there before the run (the machine's server made
 # it): the run's own entry in it is found, another user's (the server's) is
 # not.

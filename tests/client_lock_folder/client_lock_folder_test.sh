@@ -25,8 +25,13 @@ build_folder=$(realpath "$5")
 further_folders=()
 for folder in "${@:6}"; do further_folders+=("$(realpath "$folder")"); done
 
-if [ "$(id -u)" -ne 0 ] || ! id firebird >/dev/null 2>&1 || [ ! -x /usr/sbin/firebird ]; then
-  echo "skipped: needs root, to start the Firebird server as its package's user in a namespace of its own"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: needs root, to start the Firebird server as its package's user in a namespace of its own" \
+    "(scripts/check-network-lab runs it as root)"
+  exit 77
+fi
+if ! id firebird >/dev/null 2>&1 || [ ! -x /usr/sbin/firebird ]; then
+  echo "skipped: needs Debian's Firebird server (/usr/sbin/firebird and its user firebird)"
   exit 77
 fi
 if [ -z "${VONTREL_LOCK_FOLDER_INSIDE:-}" ]; then

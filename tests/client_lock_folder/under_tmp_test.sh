@@ -8,7 +8,8 @@
 #        <source folder> <build folder>
 set -uo pipefail
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root, to mount the checkout under /tmp in a namespace of its own"
+  echo "skipped: needs root, to mount the checkout under /tmp in a namespace of its own" \
+    "(scripts/check-network-lab runs it as root)"
   exit 77
 fi
 source_folder=$(realpath "$5")
@@ -22,7 +23,11 @@ mapped_all() {
     *) echo "$1" ;;
   esac
 }
-place=$(mktemp -d /tmp/vontrel-lock-clone.XXXXXX)
+# In the run's temporary folder where that lies under /tmp, where the run
+# judges what a killed test left.
+parent=/tmp
+case "${TMPDIR:-}" in /tmp/?*) parent=${TMPDIR%/} ;; esac
+place=$(mktemp -d "$parent/vontrel-lock-clone.XXXXXX")
 chmod 0755 "$place"
 trap 'rmdir "$place/build folder" "$place/source folder" "$place"' EXIT
 mkdir "$place/build folder" "$place/source folder"

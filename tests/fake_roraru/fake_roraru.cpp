@@ -1,14 +1,9 @@
 #include "fake_roraru.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -28,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "test_ca.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -80,6 +77,7 @@ struct FakeRoraru::Server {
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
+  vontrel::testing::TempFolder ca_folder{"vontrel-roraru-ca"};
   std::string ca_path;
   std::atomic<bool> stall{false};
   int connections = 0;
@@ -219,12 +217,9 @@ FakeRoraru::FakeRoraru() : server_(std::make_unique<Server>()) {
   TestCertificates certs = test_certificates_make();
   server_->tls.use_certificate_chain(asio::buffer(certs.server_cert_pem));
   server_->tls.use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem);
-  char path[] = "/tmp/vontrel-roraru-ca-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) throw std::runtime_error("cannot create the test CA file");
-  ::close(fd);
-  server_->ca_path = path;
-  std::ofstream(server_->ca_path, std::ios::binary | std::ios::trunc) << certs.ca_pem;
+  // In a folder of the test's own under the run's temporary folder.
+  server_->ca_path = (server_->ca_folder / "ca.pem").string();
+  vontrel::testing::write_text(server_->ca_path, certs.ca_pem);
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   server_->acceptor.open(endpoint.protocol());
   server_->acceptor.bind(endpoint);
@@ -236,7 +231,6 @@ FakeRoraru::FakeRoraru() : server_(std::make_unique<Server>()) {
 FakeRoraru::~FakeRoraru() {
   server_->ioc.stop();
   if (server_->thread.joinable()) server_->thread.join();
-  std::remove(server_->ca_path.c_str());
 }
 
 std::string FakeRoraru::base_url() const {

@@ -1,12 +1,7 @@
 #include "fake_tls_server.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,6 +16,8 @@
 #include <boost/beast/http.hpp>
 
 #include "test_ca.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::testing {
 
@@ -50,6 +47,7 @@ struct FakeTlsServer::Impl {
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
+  vontrel::testing::TempFolder ca_folder{"vontrel-test-ca"};
   std::string ca_path;
   mutable std::mutex mutex;
   std::vector<FakeRequest> requests;
@@ -148,12 +146,10 @@ FakeTlsServer::FakeTlsServer(Handler handler, const std::vector<std::string>& ho
   impl_->tls.use_certificate_chain(asio::buffer(certs.server_cert_pem));
   impl_->tls.use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem);
 
-  char path[] = "/tmp/vontrel-test-ca-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) throw std::runtime_error("cannot create the test CA file");
-  ::close(fd);
-  impl_->ca_path = path;
-  std::ofstream(impl_->ca_path, std::ios::binary | std::ios::trunc) << certs.ca_pem;
+  // The CA's file lies in a folder of the test's own under the run's
+  // temporary folder, which the run judges for what a killed test left.
+  impl_->ca_path = (impl_->ca_folder / "ca.pem").string();
+  vontrel::testing::write_text(impl_->ca_path, certs.ca_pem);
 
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
@@ -166,7 +162,6 @@ FakeTlsServer::FakeTlsServer(Handler handler, const std::vector<std::string>& ho
 FakeTlsServer::~FakeTlsServer() {
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
-  std::remove(impl_->ca_path.c_str());
 }
 
 std::uint16_t FakeTlsServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -6,7 +6,7 @@
 set -uo pipefail
 check=$1
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: the check runs as root"
+  echo "skipped: the check runs as root (scripts/check-network-lab runs this test as root)"
   exit 77
 fi
 work=$(mktemp -d)

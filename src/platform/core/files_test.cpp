@@ -301,7 +301,8 @@ TEST(PlainFile, IsWrittenOnlyWhenItIsThisProgramsOwnToWrite) {
   ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
   // Another user's file, where the file system keeps owners.
   const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
-  if (::chown(own.c_str(), other, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "this user cannot give a file away";
+  if (::chown(own.c_str(), other, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "this user cannot give a file away (scripts/check-network-lab runs it as root)";
   auto foreign = open_plain_file(own, PlainAccess::write);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message, fmt::format("{} belongs to another user (uid {})", own.string(), other));

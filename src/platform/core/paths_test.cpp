@@ -85,7 +85,8 @@ TEST(RuntimeDir, RefusesAFolderOfAnotherUser) {
   const fs::path base = root / ("vontrel-" + std::to_string(::getuid()));
   fs::create_directory(base);
   ::chmod(base.c_str(), 0700);
-  if (::chown(base.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a folder away needs root";
+  if (::chown(base.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "giving a folder away needs root (scripts/check-network-lab runs it as root)";
   auto folder = runtime_dir();
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message, "Cannot use " + base.string() + ": it is not a private folder of this user");

@@ -25,6 +25,15 @@ std::string enter_namespaces(int kinds);
 // Call it before the test makes any socket or thread.
 std::string enter_private_network();
 
+// A test program whose libraries start threads before its main (WebKit's
+// do) cannot take a user namespace itself: testing/private_network_run.cpp
+// runs it in its place, from a namespace it entered, and hands the outcome
+// on in the environment, which enter_private_network() in the test program
+// then answers.
+void private_network_hand_on();
+// Whether this process was run so.
+bool private_network_handed_on();
+
 // The ports from `first` to `last` that cannot be bound on 127.0.0.1 now.
 std::vector<std::uint16_t> held_ports(std::uint16_t first, std::uint16_t last);
 

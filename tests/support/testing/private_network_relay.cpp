@@ -255,4 +255,14 @@ void relay_stop() {
   control = -1;
 }
 
+int relay_hand_on() {
+  if (control >= 0) ::fcntl(control, F_SETFD, ::fcntl(control, F_GETFD) & ~FD_CLOEXEC);
+  return control;
+}
+
+void relay_take_over(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return;
+  control = fd;
+}
+
 }  // namespace vontrel::testing

@@ -28,4 +28,13 @@ std::string relay_listen();
 // Where no namespace could be made: the helper ends.
 void relay_stop();
 
+// For a process that runs the test program in its place: the socket to the
+// helper stays open across the exec, so that the helper lives as long as
+// the test program. Its descriptor, or -1 without a helper.
+int relay_hand_on();
+
+// In the test program run so: takes the socket back, closed again at the
+// exec of every program the test starts.
+void relay_take_over(int fd);
+
 }  // namespace vontrel::testing

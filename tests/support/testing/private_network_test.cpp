@@ -1,14 +1,20 @@
 #include "testing/private_network.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
+#include "testing/files.hpp"
 #include "testing/ports.hpp"
+#include "testing/program_runner.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -106,6 +112,92 @@ TEST(PrivateNetwork, TheRunsPeerIsReachedFromInsideAtItsPort) {
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace can be made here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the port was free inside, 4 and 5: no connection on 127.0.0.1 and [::1], "
                                        "6: not sent, 7: the answer was not the peer's";
+}
+
+// What a child that entered its namespace found, as text through a pipe:
+// `inside` runs in the child once it is in (or was refused).
+template <typename Inside>
+std::string child_found(Inside inside) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const std::string found = inside();
+    (void)!::write(ends[1], found.data(), found.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string found;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) found.append(buffer, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return found;
+}
+
+// A test program run through the runner runs in a network namespace other
+// than the machine's, with the relay's socket handed on.
+TEST(PrivateNetwork, TheRunnerRunsTheTestProgramInANamespaceOfItsOwn) {
+  const std::string outside = std::filesystem::read_symlink("/proc/self/ns/net").string();
+  auto run = run_program(VONTREL_PRIVATE_NETWORK_RUN,
+                         {"/bin/sh", "-c", "readlink /proc/self/ns/net; printf '%s\\n' \"$VONTREL_PRIVATE_NETWORK\""});
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_EQ(run->exit_code, 0) << run->errors;
+  const std::size_t line_end = run->output.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << run->output;
+  const std::string inside = run->output.substr(0, line_end);
+  const std::string handed_on = run->output.substr(line_end + 1);
+  if (handed_on.starts_with("refused ")) GTEST_SKIP() << "no network namespace can be made here: " << handed_on;
+  EXPECT_TRUE(handed_on.starts_with("in ")) << handed_on;
+  EXPECT_TRUE(inside.starts_with("net:[")) << inside;
+  EXPECT_NE(inside, outside);
+}
+
+// In its namespace a test keeps the rights of its user alone: a file of its
+// own that its modes refuse it is refused inside as outside (and root's
+// rights stay root's), so the tests of refused files test what they say.
+TEST(PrivateNetwork, TheTestKeepsTheRightsOfItsUserAlone) {
+  TempFolder folder;
+  const std::filesystem::path refused = folder / "refused";
+  write_text(refused, "kept");
+  std::filesystem::permissions(refused, std::filesystem::perms::none);
+  const auto opens = [&refused] {
+    const int fd = ::open(refused.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 ? std::string("opens") : std::string("refused");
+  };
+  const std::string outside = opens();
+  const std::string inside = child_found([&] {
+    const std::string why = enter_private_network();
+    return why.empty() ? opens() : "no namespace: " + why;
+  });
+  if (inside.starts_with("no namespace: ")) GTEST_SKIP() << inside;
+  EXPECT_EQ(inside, outside);
+}
+
+// A process that already runs a second thread gets no user namespace: a
+// user's is told so, and where the namespace is taken instead; root's
+// takes the network namespace alone.
+TEST(PrivateNetwork, AProcessOfTwoThreadsIsToldWhyItGetsNoNamespace) {
+  const std::string why = child_found([] {
+    int hold[2];
+    if (::pipe(hold) != 0) return std::string("pipe failed");
+    std::thread waiting([read_end = hold[0]] {
+      char ignored;
+      (void)!::read(read_end, &ignored, 1);
+    });
+    waiting.detach();
+    return "[" + enter_private_network() + "]";
+  });
+  if (::geteuid() == 0) {
+    EXPECT_EQ(why, "[]");
+  } else {
+    EXPECT_NE(why.find("already runs 2 threads"), std::string::npos) << why;
+    EXPECT_NE(why.find("testing/private_network_main.cpp"), std::string::npos) << why;
+  }
 }
 
 }  // namespace
