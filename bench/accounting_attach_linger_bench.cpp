@@ -7,10 +7,13 @@
 // against a database that no attachment holds open, then against the same
 // database with its own linger set (ALTER DATABASE SET LINGER TO 30), which
 // keeps the server from closing it between the operations. Each play prints
-// the share of operations over 1 s, the median of all and the median of
-// those over 1 s. Needs the Firebird test server (scripts/peers/firebird).
+// the share of operations over 1 s, the median of all, the median of those
+// over 1 s and when each of those began, in seconds from the play's start.
+// Needs the Firebird test server (scripts/peers/firebird).
 //
 //   accounting_attach_linger_bench [counters] [operations a counter]   (default 4 and 150)
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,13 +30,18 @@ namespace {
 
 using vontrel::accounting::AccountingDbSettings;
 
-// The milliseconds of every operation of every counter; empty when one
-// failed.
-std::vector<double> play(const AccountingDbSettings& settings, int counters, int operations) {
-  std::vector<double> times;
+struct Operation {
+  double began_s;
+  double ms;
+};
+
+// Every operation of every counter; empty when one failed.
+std::vector<Operation> play(const AccountingDbSettings& settings, int counters, int operations) {
+  std::vector<Operation> times;
   bool failed = false;
   std::mutex guard;
   std::vector<std::thread> tills;
+  const auto play_began = std::chrono::steady_clock::now();
   for (int counter = 0; counter < counters; ++counter) {
     tills.emplace_back([&, counter] {
       // A fixed seed a counter, so that both plays pause alike.
@@ -47,7 +55,7 @@ std::vector<double> play(const AccountingDbSettings& settings, int counters, int
           std::lock_guard<std::mutex> lock(guard);
           if (!done) failed = true;
           if (failed) return;
-          times.push_back(took.count());
+          times.push_back({std::chrono::duration<double>(started - play_began).count(), took.count()});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(pauses)));
       }
@@ -65,16 +73,20 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::string figures(const std::vector<double>& times) {
+std::string figures(const std::vector<Operation>& times) {
+  std::vector<double> all;
   std::vector<double> slow;
-  std::copy_if(times.begin(), times.end(), std::back_inserter(slow), [](double ms) { return ms > 1000; });
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "{\"operations\": %zu, \"over_1s\": %zu, \"share_over_1s\": %.4f, \"median_ms\": %.2f, "
-                "\"median_over_1s_ms\": %.1f}",
-                times.size(), slow.size(), static_cast<double>(slow.size()) / static_cast<double>(times.size()),
-                median(times), median(slow));
-  return text;
+  std::string slow_began;
+  for (const Operation& operation : times) {
+    all.push_back(operation.ms);
+    if (operation.ms <= 1000) continue;
+    slow.push_back(operation.ms);
+    slow_began += fmt::format("{}{:.1f}", slow_began.empty() ? "" : ", ", operation.began_s);
+  }
+  return fmt::format("{{\"operations\": {}, \"over_1s\": {}, \"share_over_1s\": {:.4f}, \"median_ms\": {:.2f}, "
+                     "\"median_over_1s_ms\": {:.1f}, \"over_1s_began_s\": [{}]}}",
+                     all.size(), slow.size(), static_cast<double>(slow.size()) / static_cast<double>(all.size()),
+                     median(all), median(slow), slow_began);
 }
 
 }  // namespace
@@ -95,13 +107,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
     return 1;
   }
-  const std::vector<double> without = play(db->settings(), counters, operations);
+  const std::vector<Operation> without = play(db->settings(), counters, operations);
   if (without.empty()) return 1;
   if (auto set = db->run_isql("ALTER DATABASE SET LINGER TO 30;\nCOMMIT;\n"); !set) {
     std::fprintf(stderr, "%s\n", set.error().message.c_str());
     return 1;
   }
-  const std::vector<double> with = play(db->settings(), counters, operations);
+  const std::vector<Operation> with = play(db->settings(), counters, operations);
   // The database's own setting back as it was, before its file goes.
   if (auto dropped = db->run_isql("ALTER DATABASE DROP LINGER;\nCOMMIT;\n"); !dropped)
     std::fprintf(stderr, "%s\n", dropped.error().message.c_str());
