@@ -16,6 +16,7 @@
 #include <string>
 
 #include "accounting/access/connection.hpp"
+#include "accounting_operation.hpp"
 #include "bare_attach.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "peak_memory.hpp"
@@ -23,16 +24,6 @@
 namespace {
 
 using vontrel::accounting::AccountingDbSettings;
-
-// One operation of the program: a connection, one read, its close.
-bool operation(const AccountingDbSettings& settings) {
-  auto connection = vontrel::accounting::ardenoacc_connect(settings);
-  if (!connection) {
-    std::fprintf(stderr, "%s\n", connection.error().message.c_str());
-    return false;
-  }
-  return connection->query_one("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").has_value();
-}
 
 // The program's attach and its detach, nothing run.
 bool attach(const AccountingDbSettings& settings) {
@@ -77,7 +68,7 @@ int main(int argc, char** argv) {
   const AccountingDbSettings settings = db->settings();
   const Figures library = per_attach([&] { return bare->once(settings); }, attaches);
   const Figures program_attach = per_attach([&] { return attach(settings); }, attaches);
-  const Figures program = per_attach([&] { return operation(settings); }, attaches);
+  const Figures program = per_attach([&] { return vontrel::bench::accounting_operation(settings); }, attaches);
   // The bare attach once more, so that a drift of the machine over the run
   // shows.
   const Figures library_again = per_attach([&] { return bare->once(settings); }, attaches);
