@@ -104,6 +104,20 @@ Result<std::vector<ColumnValue>> refreshed_columns_read(Transaction& transaction
   return values;
 }
 
+// A plain post that met the bill posted with other lines than it sends
+// (re-posted since it was sent, or changed by the accountant) refreshed
+// the header where it stands, and reading back its own lines found the
+// books' instead: what posts the bill as the counter holds it now is the
+// counter's Re-Post.
+Error refreshed_lines_differ(const BillPostingRequest& request, const AttemptFlags& flags, const Error& verified) {
+  if (!flags.posted.in_place || request.sl_cs.cancelled || verified.kind != ErrorKind::check_failed) return verified;
+  return Error(fmt::format("{}. Nothing was written: the books hold this bill with other lines than this post sends "
+                           "(posted again since it was sent, or changed in Ardeno-Account). Re-Post the bill at the "
+                           "counter to post it as the counter holds it now.",
+                           verified.message),
+               ErrorKind::check_failed);
+}
+
 // One posting transaction, from its start to its commit; rolled back whole
 // on any failure before the commit.
 Result<void> bill_post_transaction(PostingConnection& connection, const BillPostingRequest& request,
@@ -134,7 +148,7 @@ Result<void> bill_post_transaction(PostingConnection& connection, const BillPost
     }
     if (!verified) {
       (void)transaction->rollback(false);
-      return std::unexpected(verified.error());
+      return std::unexpected(refreshed_lines_differ(request, flags, verified.error()));
     }
     flags.verified = std::move(*verified);
     take_back_hook_call(TakeBackPoint::before_commit, request.billNo);
@@ -163,7 +177,8 @@ Result<void> posting_set_up(PostingConnection& connection) {
 // at that statement and rolled back whole; the set-up is then put in place
 // and the transaction runs once more from its start. A connection that put
 // it in place once does not do so again, and a second such failure is the
-// answer. When the set-up fails, the flags still say whether the first
+// answer, saying so, and the connection's next posting puts the set-up in
+// place again. When the set-up fails, the flags still say whether the first
 // transaction began. An only-if-missing posting reserves the set-up's
 // tables as its transaction starts: an attachment that named a table there
 // before another counter created it may then find the new table unusable
@@ -181,7 +196,18 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
   }
   if (auto set_up = posting_set_up(connection); !set_up) return set_up;
   flags = {};
-  return bill_post_transaction(connection, request, documents, previous, services, flags);
+  auto again = bill_post_transaction(connection, request, documents, previous, services, flags);
+  if (again || flags.commit_sent || again.error().kind != ErrorKind::set_up_missing) return again;
+  // Gone again since it was put in place (another program or the database's
+  // administrator removes it): the connection's next posting puts it in
+  // place once more, as this one did.
+  connection.posting_locks_ready = false;
+  connection.posting_record_ready = false;
+  return fail(fmt::format("This Doc: {}: the program's own tables in the accounting database ({}, {}) went missing "
+                          "again after this posting put them in place; nothing was posted. Post it again: the "
+                          "posting puts them in place once more. ({})",
+                          request.billNo, own_lock_table, posting_record_table, again.error().message),
+              ErrorKind::set_up_missing);
 }
 
 Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const BillPostingRequest& request,

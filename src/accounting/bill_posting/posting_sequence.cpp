@@ -357,7 +357,8 @@ bool bill_receivable_cancelled(const EarlierPosting& earlier, const RecordJudgem
 }
 
 // A posting that exists and is not re-posted: the header refreshed, or the
-// cancelled bill voided, in place.
+// cancelled bill voided, in place. The columns a refresh wrote go to
+// `refreshed`.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
                                              const BillPostingRequest& request, NumberDecision& decision,
                                              const RecordJudgement& record, std::vector<std::string>& refreshed) {
@@ -629,7 +630,7 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                  const BillPostingServices& services, BillPosted* posted) {
   BillPosted done_here;
   BillPosted& done_to = posted != nullptr ? *posted : done_here;
-  done_to = {&documents, {}};
+  done_to = {&documents, {}, false};
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
   auto record = take_back_record_judge(transaction, connection, request, previous);
   if (!record) return std::unexpected(record.error());
@@ -647,6 +648,7 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                                   done_to.refreshed);
       if (!done) return std::unexpected(done.error());
       done_to.as = &in_place;
+      done_to.in_place = true;
       return true;
     }
     // A header without its receivable would meet the writer's new header.

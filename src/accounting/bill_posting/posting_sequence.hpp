@@ -51,6 +51,9 @@ struct BillPosted {
   // that the refresh took effect. None when the bill was written anew or
   // voided.
   std::vector<std::string> refreshed;
+  // The bill's earlier posting was refreshed or voided where it stands:
+  // its lines are the books', not the request's.
+  bool in_place = false;
 };
 
 // True when documents were written, voided or refreshed; false when the
