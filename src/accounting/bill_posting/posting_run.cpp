@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/own_locks.hpp"
+#include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
@@ -108,9 +109,16 @@ Result<std::vector<ColumnValue>> refreshed_columns_read(Transaction& transaction
 // (re-posted since it was sent, or changed by the accountant) refreshed
 // the header where it stands, and reading back its own lines found the
 // books' instead: what posts the bill as the counter holds it now is the
-// counter's Re-Post.
-Error refreshed_lines_differ(const BillPostingRequest& request, const AttemptFlags& flags, const Error& verified) {
+// counter's Re-Post. Any other failure of the read-back is answered as it
+// is.
+Error refreshed_lines_differ(Transaction& transaction, const BillPostingRequest& request, const AttemptFlags& flags,
+                             const Error& verified) {
   if (!flags.posted.in_place || request.sl_cs.cancelled || verified.kind != ErrorKind::check_failed) return verified;
+  const BillDocumentSet& documents = *flags.posted.as;
+  auto lines = ardenoacc_query_conn(
+      transaction, fmt::format("SELECT COUNT(*) FROM {} D JOIN {} H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO={}",
+                               documents.detail_table, documents.header_table, sql_quote(request.billNo)));
+  if (!lines || *lines == static_cast<std::int64_t>(request.sl_csdtl.size())) return verified;
   return Error(fmt::format("{}. Nothing was written: the books hold this bill with other lines than this post sends "
                            "(posted again since it was sent, or changed in Ardeno-Account). Re-Post the bill at the "
                            "counter to post it as the counter holds it now.",
@@ -147,8 +155,9 @@ Result<void> bill_post_transaction(PostingConnection& connection, const BillPost
       if (refreshed) flags.refreshed = std::move(*refreshed);
     }
     if (!verified) {
+      const Error answer = refreshed_lines_differ(*transaction, request, flags, verified.error());
       (void)transaction->rollback(false);
-      return std::unexpected(refreshed_lines_differ(request, flags, verified.error()));
+      return std::unexpected(answer);
     }
     flags.verified = std::move(*verified);
     take_back_hook_call(TakeBackPoint::before_commit, request.billNo);
