@@ -9,7 +9,8 @@
 namespace vontrel::accounting::bill_posting {
 
 Result<void> posted_document_update(Transaction& transaction, const ColumnCache& columns, std::string_view table,
-                                    std::string_view bill_no, const HeaderAssignments& assignments) {
+                                    std::string_view bill_no, const HeaderAssignments& assignments,
+                                    std::vector<std::string>* written_columns) {
   const auto cached = columns.find(shared::ascii_upper(table));
   if (cached == columns.end()) return fail(fmt::format("Missing column cache for {}", table));
   const TableColumns& table_columns = cached->second;
@@ -20,6 +21,7 @@ Result<void> posted_document_update(Transaction& transaction, const ColumnCache&
     auto literal = ardenoacc_column_text_fit(table_columns, table, column, value);
     if (!literal) return std::unexpected(literal.error());
     written.push_back(fmt::format("{}={}", column, *literal));
+    if (written_columns != nullptr) written_columns->push_back(column);
   }
   if (written.empty()) return {};
   return ardenoacc_execute_conn(
@@ -27,12 +29,13 @@ Result<void> posted_document_update(Transaction& transaction, const ColumnCache&
 }
 
 Result<void> posted_bill_header_update(Transaction& transaction, const ColumnCache& columns,
-                                       std::string_view header_table, const BillPostingRequest& request) {
+                                       std::string_view header_table, const BillPostingRequest& request,
+                                       std::vector<std::string>* written_columns) {
   const BillPostingHeader& header = request.sl_cs;
   auto text = [](const std::string& value) { return AccValue::Text(value); };
   if (!header.docref3.empty()) {
     if (auto done = posted_document_update(transaction, columns, header_table, request.billNo,
-                                           {{"DOCREF3", text(header.docref3)}});
+                                           {{"DOCREF3", text(header.docref3)}}, written_columns);
         !done) {
       return done;
     }
@@ -46,7 +49,9 @@ Result<void> posted_bill_header_update(Transaction& transaction, const ColumnCac
         {"STATE", text(header.state)},       {"COUNTRY", text(header.country)},
         {"DOCREF4", text(header.docref4)},
     };
-    if (auto done = posted_document_update(transaction, columns, header_table, request.billNo, customer); !done) {
+    if (auto done = posted_document_update(transaction, columns, header_table, request.billNo, customer,
+                                           written_columns);
+        !done) {
       return done;
     }
   }
@@ -62,7 +67,7 @@ Result<void> posted_bill_header_update(Transaction& transaction, const ColumnCac
       {"DOCNOEX", text(header.docnoex)},
       {"SUBMISSIONTYPE", integer_text_value(text_i64_parse(header.submissiontype))},
   };
-  return posted_document_update(transaction, columns, header_table, request.billNo, einvoice);
+  return posted_document_update(transaction, columns, header_table, request.billNo, einvoice, written_columns);
 }
 
 }  // namespace vontrel::accounting::bill_posting

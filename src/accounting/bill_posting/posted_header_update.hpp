@@ -23,13 +23,17 @@ using HeaderAssignments = std::vector<std::pair<std::string, AccValue>>;
 // has (IRBM_UUID and IRBM_STATUS go to TA_UUID and TA_STATUS where those
 // exist); nothing runs when no assignment is left. "Missing column cache for
 // {}" when the table is not cached; text too long for its column fails with
-// the length message (the DOCREF columns are cut to fit).
+// the length message (the DOCREF columns are cut to fit). The columns
+// written are added to `written_columns` when it is given.
 Result<void> posted_document_update(Transaction& transaction, const ColumnCache& columns, std::string_view table,
-                                    std::string_view bill_no, const HeaderAssignments& assignments);
+                                    std::string_view bill_no, const HeaderAssignments& assignments,
+                                    std::vector<std::string>* written_columns = nullptr);
 
 // Up to three updates: DOCREF3 when given; the customer block of a cash
-// sale; the e-invoice block when the bill carries a UUID.
+// sale; the e-invoice block when the bill carries a UUID. The columns
+// written are added to `written_columns` when it is given.
 Result<void> posted_bill_header_update(Transaction& transaction, const ColumnCache& columns,
-                                       std::string_view header_table, const BillPostingRequest& request);
+                                       std::string_view header_table, const BillPostingRequest& request,
+                                       std::vector<std::string>* written_columns = nullptr);
 
 }  // namespace vontrel::accounting::bill_posting

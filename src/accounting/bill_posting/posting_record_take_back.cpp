@@ -27,17 +27,22 @@ namespace {
 // What a changed fact weighs. The closure judges the amounts of the money
 // documents and the receivable itself, with texts of their own: such a
 // change refuses only once the closure has found nothing to refuse. A
-// payment or cash book renumbered goes whole with the take-back, and a
-// receivable or payment of another customer is refused by the closure:
-// both are named only beside a change that refuses. A void takes a
-// document the accountant cancelled as it is.
-FactWeight fact_weight(std::string_view table, const std::string& name, bool voiding) {
+// payment, refund or cash book still under one of the bill's own numbers
+// ("BILLNO" or "BILLNO-n", those the closure reads as the bill's) goes
+// whole with the take-back; one the accountant gave another number is the
+// accountant's, as a renumbered header or receivable is, and refuses: once
+// the closure has judged, so that a refusal of the closure (a bank
+// reconciliation of its lines, its ledger group moved) comes with it and
+// its advice is enough. A receivable or payment of another customer is
+// refused by the closure: named only beside a change that refuses. A void
+// takes a document the accountant cancelled as it is.
+FactWeight fact_weight(std::string_view table, const std::string& name, bool voiding, bool bill_numbered) {
   if (voiding && (name == "cancelled" || name == "status")) return FactWeight::beside;
   const bool money_document = table == "AR_PM" || table == "AR_CF" || table == "GL_CB";
   const bool receivable = table == "AR_IV" || table == "AR_CN";
   if ((money_document || receivable) && name == "amount") return FactWeight::after_closure;
-  if (money_document && (name == "number" || name == "customer")) return FactWeight::beside;
-  if (receivable && name == "customer") return FactWeight::beside;
+  if (money_document && name == "number") return bill_numbered ? FactWeight::beside : FactWeight::after_closure;
+  if ((money_document || receivable) && name == "customer") return FactWeight::beside;
   return FactWeight::refuses;
 }
 
@@ -215,9 +220,10 @@ class RecordJudge {
       ChangedDocument changed;
       changed.name = document_name(table, shown);
       changed.documents = {{std::string(table.table), key}};
+      const bool bill_numbered = !renumbered || bill_payment_number(current_number->second, bill_no_);
       for (const auto& [name, text] : changes) {
         changed.changes.push_back(text);
-        changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_));
+        changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_, bill_numbered));
       }
       changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
                                                 number, table.kind)

@@ -134,9 +134,8 @@ Result<void> held_documents_check(Transaction& transaction, const ColumnCache& c
   }
   if (standing.empty()) return {};
   return fail(fmt::format("This Doc: {0}: the books hold {1} of this bill's posting, which a new posting under the "
-                          "number would leave live beside its own. Nothing was written. Send the bill as Re-Post "
-                          "(with previousPosting naming the posting the books hold, or none) or as a void: either "
-                          "takes back what the books hold for it.",
+                          "number would leave live beside its own. Nothing was written. Re-Post the bill at the "
+                          "counter, or void it there: either takes back what the books hold for it.",
                           bill_no, fmt::join(standing, " and ")));
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/own_locks.hpp"
+#include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
@@ -77,12 +78,53 @@ struct AttemptFlags {
   bool begun = false;
   bool skipped = false;
   bool commit_sent = false;
-  // The kind the bill stands as once posted (the posting's own or, for a
-  // void, the other kind the books held for the bill): what is read back.
-  const BillDocumentSet* posted_as = nullptr;
-  // The posting read back inside its own transaction, before the commit.
+  // What the posting did: the kind the bill stands as once posted (the
+  // posting's own or, for a void, the other kind the books held for the
+  // bill), which is read back, and the header's columns a refresh in place
+  // wrote.
+  BillPosted posted;
+  // The posting read back inside its own transaction, before the commit,
+  // with what the refreshed columns held there.
   std::optional<Json> verified;
+  std::optional<std::vector<ColumnValue>> refreshed;
 };
+
+// The header's `columns` under its key, as `transaction` sees them: what a
+// refresh in place wrote there, read before its commit and after a lost
+// one. The columns are those the posting wrote, named by the table's own
+// column cache.
+Result<std::vector<ColumnValue>> refreshed_columns_read(Transaction& transaction, std::string_view table,
+                                                        std::int64_t key, const std::vector<std::string>& columns) {
+  const std::string sql = fmt::format("SELECT {} FROM {} WHERE DOCKEY={}", fmt::join(columns, ", "), table, key);
+  auto rows = transaction.connection().query(sql);
+  if (!rows) return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
+  std::vector<ColumnValue> values;
+  if (!rows->empty()) {
+    for (const Column& column : rows->front()) values.push_back(column.value);
+  }
+  return values;
+}
+
+// A plain post that met the bill posted with other lines than it sends
+// (re-posted since it was sent, or changed by the accountant) refreshed
+// the header where it stands, and reading back its own lines found the
+// books' instead: what posts the bill as the counter holds it now is the
+// counter's Re-Post. Any other failure of the read-back is answered as it
+// is.
+Error refreshed_lines_differ(Transaction& transaction, const BillPostingRequest& request, const AttemptFlags& flags,
+                             const Error& verified) {
+  if (!flags.posted.in_place || request.sl_cs.cancelled || verified.kind != ErrorKind::check_failed) return verified;
+  const BillDocumentSet& documents = *flags.posted.as;
+  auto lines = ardenoacc_query_conn(
+      transaction, fmt::format("SELECT COUNT(*) FROM {} D JOIN {} H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO={}",
+                               documents.detail_table, documents.header_table, sql_quote(request.billNo)));
+  if (!lines || *lines == static_cast<std::int64_t>(request.sl_csdtl.size())) return verified;
+  return Error(fmt::format("{}. Nothing was written: the books hold this bill with other lines than this post sends "
+                           "(posted again since it was sent, or changed in Ardeno-Account). Re-Post the bill at the "
+                           "counter to post it as the counter holds it now.",
+                           verified.message),
+               ErrorKind::check_failed);
+}
 
 // One posting transaction, from its start to its commit; rolled back whole
 // on any failure before the commit.
@@ -94,7 +136,7 @@ Result<void> bill_post_transaction(PostingConnection& connection, const BillPost
                                         request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   flags.begun = true;
-  auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services, &flags.posted_as);
+  auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services, &flags.posted);
   if (!posted) {
     (void)transaction->rollback(false);
     return std::unexpected(posted.error());
@@ -104,11 +146,18 @@ Result<void> bill_post_transaction(PostingConnection& connection, const BillPost
     // Read back before the commit, so that a posting that does not read
     // back whole is rolled back instead of answered as an error after it
     // was written.
-    auto verified = post_verification(*transaction, *flags.posted_as, request, connection.settings,
-                                      flags.posted_as != &documents);
+    auto verified = post_verification(*transaction, *flags.posted.as, request, connection.settings,
+                                      flags.posted.as != &documents);
+    if (verified && !flags.posted.refreshed.empty()) {
+      auto refreshed = refreshed_columns_read(*transaction, flags.posted.as->header_table,
+                                              verified->value("dockey", std::int64_t{0}), flags.posted.refreshed);
+      if (!refreshed) verified = std::unexpected(refreshed.error());
+      if (refreshed) flags.refreshed = std::move(*refreshed);
+    }
     if (!verified) {
+      const Error answer = refreshed_lines_differ(*transaction, request, flags, verified.error());
       (void)transaction->rollback(false);
-      return std::unexpected(verified.error());
+      return std::unexpected(answer);
     }
     flags.verified = std::move(*verified);
     take_back_hook_call(TakeBackPoint::before_commit, request.billNo);
@@ -137,7 +186,8 @@ Result<void> posting_set_up(PostingConnection& connection) {
 // at that statement and rolled back whole; the set-up is then put in place
 // and the transaction runs once more from its start. A connection that put
 // it in place once does not do so again, and a second such failure is the
-// answer. When the set-up fails, the flags still say whether the first
+// answer, saying so, and the connection's next posting puts the set-up in
+// place again. When the set-up fails, the flags still say whether the first
 // transaction began. An only-if-missing posting reserves the set-up's
 // tables as its transaction starts: an attachment that named a table there
 // before another counter created it may then find the new table unusable
@@ -155,7 +205,18 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
   }
   if (auto set_up = posting_set_up(connection); !set_up) return set_up;
   flags = {};
-  return bill_post_transaction(connection, request, documents, previous, services, flags);
+  auto again = bill_post_transaction(connection, request, documents, previous, services, flags);
+  if (again || flags.commit_sent || again.error().kind != ErrorKind::set_up_missing) return again;
+  // Gone again since it was put in place (another program or the database's
+  // administrator removes it): the connection's next posting puts it in
+  // place once more, as this one did.
+  connection.posting_locks_ready = false;
+  connection.posting_record_ready = false;
+  return fail(fmt::format("This Doc: {}: the program's own tables in the accounting database ({}, {}) went missing "
+                          "again after this posting put them in place; nothing was posted. Post it again: the "
+                          "posting puts them in place once more. ({})",
+                          request.billNo, own_lock_table, posting_record_table, again.error().message),
+              ErrorKind::set_up_missing);
 }
 
 Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const BillPostingRequest& request,
@@ -174,14 +235,40 @@ Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const Bi
   return bill_post_attempt(connection, request, documents, previous, services, flags);
 }
 
+// What only a change in place leaves to be read back, the header keeping
+// its key: a void's cancelled mark, a refresh's columns as the attempt
+// read them before its commit. `check_failed` when the books do not hold
+// it: the commit did not take effect.
+Result<void> in_place_read_back(Transaction& transaction, const BillPostingRequest& request,
+                                const BillDocumentSet& posted_as, const AttemptFlags& flags, std::int64_t key) {
+  if (request.sl_cs.cancelled) {
+    auto cancelled = ardenoacc_query_conn(
+        transaction,
+        fmt::format("SELECT COUNT(*) FROM {} WHERE DOCKEY={} AND CANCELLED=TRUE", posted_as.header_table, key));
+    if (!cancelled) return std::unexpected(cancelled.error());
+    if (*cancelled == 0) {
+      return fail(fmt::format("{} {} stands uncancelled", posted_as.header_table, request.billNo),
+                  ErrorKind::check_failed);
+    }
+  }
+  if (!flags.refreshed) return {};
+  auto now = refreshed_columns_read(transaction, posted_as.header_table, key, flags.posted.refreshed);
+  if (!now) return std::unexpected(now.error());
+  if (*now == *flags.refreshed) return {};
+  return fail(fmt::format("{} {} does not hold the {} this posting refreshed", posted_as.header_table, request.billNo,
+                          fmt::join(flags.posted.refreshed, ", ")),
+              ErrorKind::check_failed);
+}
+
 // A posting whose commit answered a failure read back in a transaction that
 // always rolls back: the commit may have taken effect. The read-back is a
-// step of the same call and gets only what is left of it. `posted_as`: the
-// kind the attempt posted the bill as (`documents`, or for a void the other
-// kind the books held for it).
+// step of the same call and gets only what is left of it. The kind read
+// back is the one the attempt posted the bill as (`documents`, or for a
+// void the other kind the books held for it).
 Result<Json> posting_read_back(const BillPostingRequest& request, const BillDocumentSet& documents,
-                               const BillDocumentSet& posted_as, const AccountingDbSettings& settings,
+                               const AttemptFlags& flags, const AccountingDbSettings& settings,
                                std::chrono::steady_clock::time_point deadline) {
+  const BillDocumentSet& posted_as = flags.posted.as != nullptr ? *flags.posted.as : documents;
   AccountingLinkLimits limits = accounting_link_limits();
   limits.call_deadline = deadline;
   auto connection = ardenoacc_connect_limited(settings, limits);
@@ -189,20 +276,9 @@ Result<Json> posting_read_back(const BillPostingRequest& request, const BillDocu
   auto transaction = Transaction::begin(*connection, normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   auto answer = post_verification(*transaction, posted_as, request, settings, &posted_as != &documents);
-  if (answer && request.sl_cs.cancelled) {
-    // A void leaves the header in place: only its cancelled mark shows that
-    // the void's commit took effect.
-    auto cancelled = ardenoacc_query_conn(
-        *transaction, fmt::format("SELECT COUNT(*) FROM {} WHERE DOCKEY={} AND CANCELLED=TRUE", posted_as.header_table,
-                                  answer->value("dockey", std::int64_t{0})));
-    if (!cancelled) {
-      answer = std::unexpected(cancelled.error());
-    } else if (*cancelled == 0) {
-      answer = fail(fmt::format("{} {} stands uncancelled, so the void's commit did not take effect and nothing was "
-                                "posted",
-                                posted_as.header_table, request.billNo),
-                    ErrorKind::check_failed);
-    }
+  if (answer) {
+    auto held = in_place_read_back(*transaction, request, posted_as, flags, answer->value("dockey", std::int64_t{0}));
+    if (!held) answer = std::unexpected(held.error());
   }
   (void)transaction->rollback(false);
   return answer;
@@ -246,6 +322,49 @@ struct CandidateOutcome {
   bool final = false;
 };
 
+// The answer of a posting whose commit's answer failed: whether it took
+// effect is read back on a connection of its own, since this one may be
+// gone, within what is left of the call: a commit that lost its link
+// failed the dead-peer limit after the link died, and a little more, so
+// the attach limit and the rest of the slack remain.
+Result<Json> lost_commit_answer(const BillPostingRequest& request, const BillDocumentSet& documents,
+                                const AttemptFlags& flags, const AccountingDbSettings& settings, const Error& commit) {
+  const AccountingLinkLimits limits = accounting_link_limits();
+  const auto deadline = std::chrono::steady_clock::now() + limits.attach + call_slack - dead_peer_lateness;
+  auto found = posting_read_back(request, documents, flags, settings, deadline);
+  if (found && !read_back_is_the_attempts(*found, flags.verified)) {
+    // An earlier posting of the bill reads back as whole as this one
+    // would: only the header this attempt wrote, by its key, is proof.
+    return fail(fmt::format("{}; read back after the failed commit: the header under {} is key {}, not key {} "
+                            "that this posting wrote, so its commit did not take effect and nothing was posted",
+                            commit.message, request.billNo, found->value("dockey", Json()).dump(),
+                            flags.verified->value("dockey", Json()).dump()));
+  }
+  if (found) return found;
+  if (found.error().kind == ErrorKind::check_failed) {
+    // The read-back decided: the server does not hold the posting.
+    return fail(fmt::format("{}; read back after the failed commit: {}, so this posting's commit did not take "
+                            "effect and nothing was posted",
+                            commit.message, found.error().message));
+  }
+  return fail(outcome_not_known(commit, found.error(), request.billNo), ErrorKind::peer_lost);
+}
+
+// The bill's attempts on `connection`: one posting that met another
+// counter's posting on a row runs again, up to the attempts' limit; one
+// whose commit was sent never does.
+Result<void> attempts_run(PostingConnection& connection, const BillPostingRequest& request,
+                          const BillDocumentSet& documents, const std::optional<PreviousPostingIdentity>& previous,
+                          const BillPostingServices& services, AttemptFlags& flags) {
+  for (int attempt = 1;; ++attempt) {
+    flags = {};
+    auto posted = bill_post_with_sl_pt_repair(connection, request, documents, previous, services, flags);
+    if (posted || flags.commit_sent || !concurrent_deadlock(posted.error()) || attempt == lock_conflict_attempts) {
+      return posted;
+    }
+  }
+}
+
 CandidateOutcome candidate_post(PostingConnection& connection, const Json& body, const BillPostingServices& services) {
   auto request = bill_posting_request_parse(body);
   if (!request) return {std::unexpected(request.error()), {}, false};
@@ -254,60 +373,19 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
   const BillDocumentSet& documents = bill_document_set_for(request->sl_cs.docamt);
 
   CandidateOutcome outcome{Json(), {}, false};
-  Result<void> posted;
-  for (int attempt = 1;; ++attempt) {
-    outcome.flags = {};
-    posted = bill_post_with_sl_pt_repair(connection, *request, documents, *previous, services, outcome.flags);
-    if (posted || outcome.flags.commit_sent || !concurrent_deadlock(posted.error()) ||
-        attempt == lock_conflict_attempts) {
-      break;
-    }
-  }
+  auto posted = attempts_run(connection, *request, documents, *previous, services, outcome.flags);
   outcome.final = outcome.flags.commit_sent;
-  if (!posted) {
-    if (!outcome.flags.commit_sent && concurrent_deadlock(posted.error())) {
-      outcome.answer = std::unexpected(another_writer_holds(request->billNo, posted.error()));
-      return outcome;
-    }
-    if (!outcome.flags.commit_sent) {
-      outcome.answer = std::unexpected(failed_before_commit(posted.error(), connection.connection));
-      return outcome;
-    }
-    // The commit's answer failed: whether it took effect is read back on a
-    // connection of its own, since this one may be gone, within what is
-    // left of the call: a commit that lost its link failed the dead-peer
-    // limit after the link died, and a little more, so the attach limit and
-    // the rest of the slack remain.
-    const AccountingLinkLimits limits = accounting_link_limits();
-    const auto deadline = std::chrono::steady_clock::now() + limits.attach + call_slack - dead_peer_lateness;
-    auto found = posting_read_back(*request, documents,
-                                   outcome.flags.posted_as != nullptr ? *outcome.flags.posted_as : documents,
-                                   connection.settings, deadline);
-    if (found && !read_back_is_the_attempts(*found, outcome.flags.verified)) {
-      // An earlier posting of the bill reads back as whole as this one
-      // would: only the header this attempt wrote, by its key, is proof.
-      outcome.answer =
-          fail(fmt::format("{}; read back after the failed commit: the header under {} is key {}, not key {} "
-                           "that this posting wrote, so its commit did not take effect and nothing was "
-                           "posted",
-                           posted.error().message, request->billNo, found->value("dockey", Json()).dump(),
-                           outcome.flags.verified->value("dockey", Json()).dump()));
-    } else if (found) {
-      outcome.answer = std::move(*found);
-    } else if (found.error().kind == ErrorKind::check_failed) {
-      // The read-back decided: the server does not hold the posting.
-      outcome.answer =
-          fail(fmt::format("{}; read back after the failed commit: {}", posted.error().message, found.error().message));
-    } else {
-      outcome.answer = fail(outcome_not_known(posted.error(), found.error(), request->billNo), ErrorKind::peer_lost);
-    }
-    return outcome;
-  }
-  if (outcome.flags.skipped) {
+  if (!posted && !outcome.flags.commit_sent) {
+    outcome.answer = std::unexpected(concurrent_deadlock(posted.error())
+                                         ? another_writer_holds(request->billNo, posted.error())
+                                         : failed_before_commit(posted.error(), connection.connection));
+  } else if (!posted) {
+    outcome.answer = lost_commit_answer(*request, documents, outcome.flags, connection.settings, posted.error());
+  } else if (outcome.flags.skipped) {
     outcome.answer = bill_skipped_answer(request->billNo);
-    return outcome;
+  } else {
+    outcome.answer = std::move(*outcome.flags.verified);
   }
-  outcome.answer = std::move(*outcome.flags.verified);
   return outcome;
 }
 

@@ -357,10 +357,11 @@ bool bill_receivable_cancelled(const EarlierPosting& earlier, const RecordJudgem
 }
 
 // A posting that exists and is not re-posted: the header refreshed, or the
-// cancelled bill voided, in place.
+// cancelled bill voided, in place. The columns a refresh wrote go to
+// `refreshed`.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
                                              const BillPostingRequest& request, NumberDecision& decision,
-                                             const RecordJudgement& record) {
+                                             const RecordJudgement& record, std::vector<std::string>& refreshed) {
   const BillDocumentSet& documents = *decision.own.documents;
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
@@ -375,7 +376,7 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
       return fail(fmt::format("Bill {} is voided in Ardeno-Account and was not changed. Re-Post posts it again.",
                               request.billNo));
     }
-    return posted_bill_header_update(transaction, **columns, documents.header_table, request);
+    return posted_bill_header_update(transaction, **columns, documents.header_table, request, &refreshed);
   }
   if (!voided) {
     if (auto read = earlier_movements_load(transaction, record, {&decision.own}); !read) return read;
@@ -547,9 +548,11 @@ Result<RecordJudgement> take_back_record_judge(Transaction& transaction, Posting
 // rewritten with the keys it already had.
 Result<void> earlier_posting_change_in_place(Transaction& transaction, PostingConnection& connection,
                                              const BillPostingRequest& request, const BillDocumentSet& documents,
-                                             NumberDecision& decision, const RecordJudgement& record) {
+                                             NumberDecision& decision, const RecordJudgement& record,
+                                             std::vector<std::string>& refreshed) {
   const bool voided_before = bill_receivable_cancelled(decision.own, record);
-  if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, decision, record); !done) {
+  if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, decision, record, refreshed);
+      !done) {
     return std::unexpected(done.error());
   }
   // A void of a bill voided already writes nothing: its record names what
@@ -624,8 +627,10 @@ const std::vector<std::string>& posting_column_tables() {
 Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
                                  const BillPostingRequest& request, const BillDocumentSet& documents,
                                  const std::optional<PreviousPostingIdentity>& previous,
-                                 const BillPostingServices& services, const BillDocumentSet** posted_as) {
-  if (posted_as != nullptr) *posted_as = &documents;
+                                 const BillPostingServices& services, BillPosted* posted) {
+  BillPosted done_here;
+  BillPosted& done_to = posted != nullptr ? *posted : done_here;
+  done_to = {&documents, {}, false};
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
   auto record = take_back_record_judge(transaction, connection, request, previous);
   if (!record) return std::unexpected(record.error());
@@ -639,9 +644,11 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   if (!request.repost || (previous && request.sl_cs.cancelled) || held_void) {
     if (decision->exists) {
       const BillDocumentSet& in_place = held_void ? *decision->held : documents;
-      auto done = earlier_posting_change_in_place(transaction, connection, request, in_place, *decision, *record);
+      auto done = earlier_posting_change_in_place(transaction, connection, request, in_place, *decision, *record,
+                                                  done_to.refreshed);
       if (!done) return std::unexpected(done.error());
-      if (posted_as != nullptr) *posted_as = &in_place;
+      done_to.as = &in_place;
+      done_to.in_place = true;
       return true;
     }
     // A header without its receivable would meet the writer's new header.

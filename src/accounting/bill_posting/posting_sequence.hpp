@@ -40,14 +40,29 @@ inline constexpr std::string_view customer_code_lock_family = "AR_CUSTOMER";
 // The tables the posting keeps in the connection's column cache.
 const std::vector<std::string>& posting_column_tables();
 
+// What a posting did to the books, for the read-back of a commit whose
+// answer was lost.
+struct BillPosted {
+  // The kind the bill stands as now: the request's, or the other kind a
+  // void found the books holding for the bill and voided where it stands.
+  const BillDocumentSet* as = nullptr;
+  // The header's columns a refresh in place wrote (a plain post of a bill
+  // posted before): the header keeps its key, so only what they hold tells
+  // that the refresh took effect. None when the bill was written anew or
+  // voided.
+  std::vector<std::string> refreshed;
+  // The bill's earlier posting was refreshed or voided where it stands:
+  // its lines are the books', not the request's.
+  bool in_place = false;
+};
+
 // True when documents were written, voided or refreshed; false when the
 // bill was skipped because its number exists (only-if-missing). Fills the
-// connection's column cache when it has none. `posted_as`, when given, is
-// set to the kind the bill stands as now: `documents`, or the other kind a
-// void found the books holding for the bill and voided where it stands.
+// connection's column cache when it has none. `posted`, when given, says
+// what the posting did.
 Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
                                  const BillPostingRequest& request, const BillDocumentSet& documents,
                                  const std::optional<PreviousPostingIdentity>& previous,
-                                 const BillPostingServices& services, const BillDocumentSet** posted_as = nullptr);
+                                 const BillPostingServices& services, BillPosted* posted = nullptr);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -68,10 +68,12 @@ class ClosureTakeBack : public test::LayoutPostingApi {
 };
 
 // The accountant gave the bill's payment a number of its own, with its
-// knock-off kept or taken off. The payment is found through its ledger
-// group (the cash book's lines reach it) and goes whole with the re-post or
-// the void: never left without its ledger lines.
-TEST_P(ClosureTakeBack, ARenumberedPaymentGoesWholeOnRepostAndVoid) {
+// knock-off kept or taken off. The payment is the accountant's now: the
+// re-post and the void refuse naming it with nothing written, instead of
+// taking it back through its ledger group; once it carries the bill's
+// number again it goes whole with the re-post or the void, never left
+// without its ledger lines.
+TEST_P(ClosureTakeBack, ARenumberedPaymentRefusesUntilItCarriesTheBillsNumberAgain) {
   int bill = 8300;
   for (const bool unapply : {false, true}) {
     for (const bool void_it : {false, true}) {
@@ -83,9 +85,16 @@ TEST_P(ClosureTakeBack, ARenumberedPaymentGoesWholeOnRepostAndVoid) {
       if (unapply) change += unapplied(payment, number);
       ASSERT_TRUE(db->run_isql(change + "COMMIT;"));
       EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+      expect_repost_and_void_refused(
+          sale, fmt::format("/post_bill direct handler failed: This Doc: {0} was changed in Ardeno-Account after it "
+                            "was posted: the payment PM OR-{1} (number OR-{1}, posted {0}): change its number back to "
+                            "{0} or delete the payment in Ardeno-Account. Nothing was written; do each of these, then "
+                            "void/repost again.",
+                            number, bill));
+      ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_PM SET DOCNO='{}' WHERE DOCKEY={};\nCOMMIT;", number, payment)));
 
       expect_posted(post("/post_bill", void_it ? as_void(sale) : as_repost(sale)));
-      EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCNO='OR-{}'", bill)), "0\n");
+      EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={}", payment)), "0\n");
       EXPECT_EQ(money_under(number), void_it ? "0|0|0\n" : "1|1|2\n");
       EXPECT_ACCOUNTING_INVARIANTS(db->settings());
     }
@@ -278,8 +287,9 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
 // The receipt was bank reconciled (on a day past, or today): with its
 // number kept, or after the accountant renumbered it (payment, cash book
 // and lines). The lines the take-back would delete are read by their keys,
-// so each refuses the re-post and the void with nothing written; once the
-// reconciliation is undone the bill re-posts.
+// so each refuses the re-post and the void with nothing written, the
+// renumbered payment and cash book named beside; once the reconciliation
+// is undone (and the numbers are back) the bill re-posts.
 TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNumber) {
   struct Case {
     bool renumbered;
@@ -302,11 +312,24 @@ TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNu
     change += fmt::format("UPDATE GL_TRANS SET RECONDATE={} WHERE GLTRANSID={} AND TABLETYPE='M';\nCOMMIT;",
                           c.reconciled_on, second);
     ASSERT_TRUE(db->run_isql(change));
+    const std::string beside = fmt::format(
+        " Beside it, this bill was changed in Ardeno-Account after it was posted: the payment PM OR-0{0} "
+        "(number OR-0{0}, posted {1}): change its number back to {1} or delete the payment in "
+        "Ardeno-Account | the cash book OR-0{0} (number OR-0{0}, posted {1}): change its number back to "
+        "{1} or delete the cash book in Ardeno-Account. Nothing was written; do each of these too, then "
+        "void/repost again.",
+        bill, number);
     expect_repost_and_void_refused(
         sale, fmt::format("/post_bill direct handler failed: This Doc: {} is done Bank Reconciliation. Cannot "
-                          "void/repost.",
-                          number));
-    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET RECONDATE=NULL WHERE GLTRANSID={};\nCOMMIT;", second)));
+                          "void/repost.{}",
+                          number, renumbered ? beside : ""));
+    std::string undo = fmt::format("UPDATE GL_TRANS SET RECONDATE=NULL WHERE GLTRANSID={};\n", second);
+    if (renumbered) {
+      undo += fmt::format("UPDATE AR_PM SET DOCNO='{1}' WHERE DOCNO='OR-0{0}';\nUPDATE GL_CB SET DOCNO='{1}' WHERE "
+                          "DOCNO='OR-0{0}';\nUPDATE GL_TRANS SET REF1='{1}' WHERE GLTRANSID={2};\n",
+                          bill, number, second);
+    }
+    ASSERT_TRUE(db->run_isql(undo + "COMMIT;"));
     expect_posted(post("/post_bill", as_repost(sale)));
     EXPECT_EQ(money_under(number), "1|1|2\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
@@ -367,7 +390,10 @@ TEST_P(ClosureTakeBack, APaymentMovedAloneToAnotherGroupRefuses) {
   expect_repost_and_void_refused(
       sale, fmt::format("/post_bill direct handler failed: This Doc: {0}: the payment PM {0} of this bill was changed "
                         "in Ardeno-Account: ledger group 880951, posted {1}. Undo the change, or delete the payment "
-                        "there, before void/repost.",
+                        "there, before void/repost. Beside it, this bill was changed in Ardeno-Account after it was "
+                        "posted: the cash book OR-8379 (number OR-8379, posted {0}): change its number back to {0} or "
+                        "delete the cash book in Ardeno-Account. Nothing was written; do each of these too, then "
+                        "void/repost again.",
                         number, second));
   ASSERT_TRUE(db->run_isql(fmt::format("UPDATE AR_PM SET GLTRANSID={0} WHERE DOCKEY={1};\nUPDATE GL_CB SET "
                                        "DOCNO='{2}' WHERE DOCKEY={3};\nCOMMIT;",

@@ -205,9 +205,8 @@ TEST_P(HeldKindTakeBack, APlainPostOfTheSaleBesideTheReturnTheBooksHoldRefuses) 
     EXPECT_EQ(refused.second.value("error_message", ""),
               fmt::format("/post_bill direct handler failed: This Doc: {0}: the books hold the sales return CN {0} "
                           "and the receivable CN {0} of this bill's posting, which a new posting under the number "
-                          "would leave live beside its own. Nothing was written. Send the bill as Re-Post (with "
-                          "previousPosting naming the posting the books hold, or none) or as a void: either takes "
-                          "back what the books hold for it.",
+                          "would leave live beside its own. Nothing was written. Re-Post the bill at the counter, or "
+                          "void it there: either takes back what the books hold for it.",
                           number))
         << refused.second.dump();
     EXPECT_EQ(held(number), changed);

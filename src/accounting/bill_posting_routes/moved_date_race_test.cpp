@@ -180,6 +180,48 @@ TEST_P(MovedDateRace, ALineRenumberedBetweenTheClosuresReadAndItsLockIsJudgedAga
   }
 }
 
+// A line of the receivable's ledger group re-saved by the accountant
+// under a new key between the closure's read of the lines and its lock, on
+// a bill posted before the record existed (whose lines nothing locks
+// before): the judged line is gone under the lock, so the take-back judges
+// again what the books hold and takes the re-saved line back with its
+// group, instead of removing what it read and leaving the new line alone
+// in the group.
+TEST_P(MovedDateRace, ALineReSavedBetweenTheClosuresReadAndItsLockIsJudgedAgain) {
+  std::string columns = rows(
+      "SELECT LIST(TRIM(RDB$FIELD_NAME), ', ') FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='GL_TRANS' AND "
+      "RDB$FIELD_NAME<>'DOCKEY'");
+  columns.pop_back();
+  int serial = 9300;
+  for (const bool voiding : {false, true}) {
+    const std::string number = fmt::format("MD-{}", ++serial);
+    SCOPED_TRACE(fmt::format("{} of {}", voiding ? "void" : "re-post", number));
+    const Json sale = test::cash_sale(number);
+    expect_posted(post("/post_bill", sale));
+    forget_record(number);
+    const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number));
+    const std::string line = value(fmt::format("SELECT MAX(DOCKEY) FROM GL_TRANS WHERE GLTRANSID={}", group));
+    std::pair<int, Json> answer;
+    {
+      test::TakeBackHold hold(TakeBackPoint::closure_read, number);
+      auto posting = std::async(std::launch::async, [&] {
+        return post("/post_bill", voiding ? test::as_void(sale) : test::as_repost(sale));
+      });
+      ASSERT_TRUE(hold.reached_before(posting)) << posting.get().second.dump();
+      auto saved = db->run_isql(fmt::format("SET TRANSACTION WAIT LOCK TIMEOUT 5;\nINSERT INTO GL_TRANS (DOCKEY, {0}) "
+                                            "SELECT {1} + 1000, {0} FROM GL_TRANS WHERE DOCKEY={1};\nDELETE FROM "
+                                            "GL_TRANS WHERE DOCKEY={1};\nCOMMIT;",
+                                            columns, line));
+      EXPECT_TRUE(saved) << saved.error().message;
+      hold.release();
+      answer = posting.get();
+    }
+    expect_posted(answer);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", group)), "0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, MovedDateRace,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 

@@ -228,9 +228,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PostingSetUpCases, ::testing::ValuesIn(set_up_ca
                          [](const ::testing::TestParamInfo<SetUpCase>& info) { return info.param.name; });
 
 // A posting whose run again after the set-up meets a missing part again
-// answers that, after two transactions, with the set-up run once: it does
-// not go round again, nor does the runs-again of a posting that gave way
-// take it for another writer.
+// answers that, after two transactions, with the set-up run once, in
+// words that say nothing was posted and what to do: it does not go round
+// again, nor does the runs-again of a posting that gave way take it for
+// another writer. The connection's next posting puts the set-up in place
+// again.
 TEST_F(PostingSetUp, ASecondMissingSetUpIsTheAnswer) {
   set_up_by_a_first_posting();
   std::vector<Sent> sent;
@@ -238,8 +240,12 @@ TEST_F(PostingSetUp, ASecondMissingSetUpIsTheAnswer) {
   ASSERT_TRUE(slot);
   auto answer = bill_posting::bill_post_firebird(slot, db->settings(), bill(bill_no), bill_posting_services());
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().message.find("planted: the lock DOCNO is missing"), std::string::npos)
-      << answer.error().message;
+  EXPECT_EQ(answer.error().message,
+            fmt::format("This Doc: {}: the program's own tables in the accounting database (VONTREL_WRITE_LOCK, "
+                        "VONTREL_POSTING_RECORD) went missing again after this posting put them in place; nothing "
+                        "was posted. Post it again: the posting puts them in place once more. (planted: the lock "
+                        "DOCNO is missing)",
+                        bill_no));
   EXPECT_EQ(document_number_takes(sent), 2u);
   // One count of each table in the catalogue, one of the families.
   EXPECT_EQ(set_up_statements(sent), 3u);

@@ -275,9 +275,10 @@ TEST_P(RecordedTakeBack, APaymentReSavedUnderANewGroupWithAnotherAmountRefuses) 
 // with the receivable's ledger group: nothing under the bill's numbers or
 // in its groups reaches the payment and its cash book any more, so the
 // closure alone would leave them and the re-post would write a second
-// payment beside them. The record still names them: the re-post refuses
-// naming both, and once the accountant deletes them the re-post writes
-// the bill once.
+// payment beside them. The record still names the payment, renumbered:
+// the re-post refuses naming it as the accountant's, and once the
+// accountant deletes it with its cash book the re-post writes the bill
+// once.
 TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
   const std::string number = "KG-8651";
   const Json sale = cash_sale(number);
@@ -295,8 +296,11 @@ TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
                                payment, receivable, first)));
   const std::string before = everything();
   const std::string text = refusal(post("/post_bill", as_repost(sale)));
-  EXPECT_NE(text.find(fmt::format("the payment PM OR-8651, the cash book {}", number)), std::string::npos) << text;
-  EXPECT_NE(text.find("give them back their numbers or delete them in Ardeno-Account"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("the payment PM OR-8651 (number OR-8651, posted {0}): change its number back to {0} "
+                                  "or delete the payment in Ardeno-Account",
+                                  number)),
+            std::string::npos)
+      << text;
   EXPECT_EQ(everything(), before);
   ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={0};\nDELETE FROM GL_CB WHERE "
                                        "DOCKEY={1};\nDELETE FROM AR_PM WHERE DOCKEY={2};\nCOMMIT;",

@@ -57,6 +57,20 @@ class VoidBesideAccountant : public test::LayoutPostingApi {
            rows("SELECT CODE, OUTSTANDING FROM AR_CUSTOMER ORDER BY CODE") +
            rows("SELECT CODE, BALSQTY FROM ST_ITEM ORDER BY CODE");
   }
+  // Every insert, update and delete on the rows a posting of the bill
+  // could write, counted by triggers: a rewrite that leaves a row as it
+  // was counts too.
+  void writes_count() {
+    std::string sql = "CREATE TABLE TEST_WRITES (TABLENAME VARCHAR(31));\nCOMMIT;\nSET TERM ^;\n";
+    int serial = 0;
+    for (const char* table : {"SL_CS", "SL_CSDTL", "AR_IV", "AR_IVDTL", "AR_PM", "AR_CF", "GL_CB", "GL_CBDTL",
+                              "AR_KNOCKOFF", "GL_TRANS", "ST_TR", "VONTREL_POSTING_RECORD"}) {
+      sql += fmt::format("CREATE TRIGGER TEST_WRITES_{1} FOR {0} AFTER INSERT OR UPDATE OR DELETE AS BEGIN INSERT "
+                         "INTO TEST_WRITES VALUES ('{0}'); END^\n",
+                         table, ++serial);
+    }
+    ASSERT_TRUE(db->run_isql(sql + "SET TERM ;^\nCOMMIT;"));
+  }
   std::set<std::string> violations() {
     const std::vector<std::string> found = testing::accounting_invariant_violations(db->settings());
     return {found.begin(), found.end()};
@@ -93,6 +107,48 @@ TEST_P(VoidBesideAccountant, AVoidSentAgainAfterTheBillWasVoidedWritesNothing) {
     EXPECT_EQ(again.second.value("table", ""), c.returned ? "SL_CN" : "SL_CS") << again.second.dump();
     EXPECT_EQ(books(), before);
   }
+}
+
+// A void sent again of a voided bill writes nothing at all, not even a row
+// rewritten as it was. Of a bill posted before the record existed, an
+// invoice of its own customer and amount written under its number since:
+// the void judges the bill voided only when every receivable of the bill
+// is cancelled, so it refuses naming the live one, with nothing written,
+// instead of answering "Posted" beside it; once the accountant deletes it,
+// the void sent again answers "Posted" and writes only the record the bill
+// lacked.
+TEST_P(VoidBesideAccountant, AVoidSentAgainJudgesEveryReceivableAndWritesNothingOnceAllAreVoided) {
+  const std::string voided = "VA-9511";
+  const Json sale = sale_of(voided);
+  expect_posted(post("/post_bill", sale));
+  expect_posted(post("/post_bill", as_void(sale)));
+  const std::string beside = "VA-9512";
+  const Json second = sale_of(beside);
+  expect_posted(post("/post_bill", second));
+  expect_posted(post("/post_bill", as_void(second)));
+  forget_record(beside);
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES (895601, "
+      "'{0}', '300-C0001', 895601, 122.3, FALSE, 0, 0);\nCOMMIT;",
+      beside)));
+  writes_count();
+  const auto writes = [&] { return rows("SELECT TABLENAME, COUNT(*) FROM TEST_WRITES GROUP BY 1"); };
+
+  expect_posted(post("/post_bill", as_void(sale)));
+  EXPECT_EQ(writes(), "");
+
+  const auto again = post("/post_bill", as_void(second));
+  EXPECT_EQ(again.first, 500) << again.second.dump();
+  EXPECT_EQ(again.second.value("error_message", ""),
+            fmt::format("/post_bill direct handler failed: This Doc: {0} shares its number with IV {0} of customer "
+                        "300-C0001, amount 122.30. Renumber or delete that IV in Ardeno-Account before void/repost.",
+                        beside));
+  EXPECT_EQ(writes(), "");
+  ASSERT_TRUE(db->run_isql("DELETE FROM AR_IV WHERE DOCKEY=895601;\nDELETE FROM TEST_WRITES;\nCOMMIT;"));
+  // The bill posted before the record existed gains its record, naming
+  // the voided sale and receivable; nothing else is written.
+  expect_posted(post("/post_bill", as_void(second)));
+  EXPECT_EQ(writes(), "VONTREL_POSTING_RECORD|2\n");
 }
 
 // A first void beside another customer's invoice under the number: the

@@ -1,0 +1,180 @@
+// A payment or cash book the accountant gave another number is the
+// accountant's, as a renumbered sale or receivable is: the bill's next void
+// or re-post refuses with nothing written, naming it by the number it now
+// carries, instead of taking it back by its key as the bill's. Once the
+// accountant numbers it back, or deletes it, the operation goes through
+// and the books are right. A number that still is one of the bill's own
+// ("{bill}-2") leaves it the bill's, taken back as before.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::as_repost;
+using test::as_void;
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+using test::cash_sale;
+
+// One A100 at 122.30 paid by card: its payment and cash book go to the
+// card's account.
+Json card_sale(const std::string& number) {
+  return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
+                   Json::array({bill_payment("VISA", "310-001", 122.3)}));
+}
+
+// What the accountant renumbered of the bill's money side.
+enum class Renumbered { cash_book, with_lines, with_payment };
+
+class RenumberedMoney : public test::LayoutPostingApi {
+ protected:
+  std::string key_of(const char* table, const std::string& number) {
+    return value(fmt::format("SELECT DOCKEY FROM {} WHERE DOCNO='{}'", table, number));
+  }
+  std::string everything() { return bill_posting::test::whole_dump(*connection); }
+  std::string outstanding() { return value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'"); }
+
+  // The statements that give the bill's cash book (and, as `what` says,
+  // its ledger lines and its payment) the number `to`, from `from`.
+  std::string renumbered_sql(Renumbered what, const std::string& from, const std::string& to,
+                             const std::string& group) {
+    std::string sql = fmt::format("UPDATE GL_CB SET DOCNO='{1}' WHERE DOCNO='{0}';\n", from, to);
+    if (what != Renumbered::cash_book) {
+      sql += fmt::format("UPDATE GL_TRANS SET REF1='{1}' WHERE GLTRANSID={2} AND REF1='{0}';\n", from, to, group);
+    }
+    if (what == Renumbered::with_payment) {
+      sql += fmt::format("UPDATE AR_PM SET DOCNO='{1}' WHERE DOCNO='{0}';\n", from, to);
+    }
+    return sql;
+  }
+
+  // The accountant deletes what it renumbered, as Ardeno-Account deletes
+  // a cash book: with its line and its ledger lines, and the payment those
+  // lines are also of, its knock-off taken off the receivable again.
+  std::string deleted_sql(const std::string& renumbered, const std::string& number, const std::string& group,
+                          double amount) {
+    const std::string cash_book = key_of("GL_CB", renumbered);
+    const std::string payment = value(fmt::format(
+        "SELECT DOCKEY FROM AR_PM WHERE DOCNO IN ('{}', '{}') AND GLTRANSID={}", number, renumbered, group));
+    return fmt::format(
+        "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)-{3} WHERE DOCKEY IN (SELECT TODOCKEY FROM AR_KNOCKOFF "
+        "WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1});\n"
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{3} WHERE CODE='300-C0001';\n"
+        "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1};\n"
+        "DELETE FROM GL_TRANS WHERE GLTRANSID={2};\nDELETE FROM GL_CBDTL WHERE DOCKEY={0};\n"
+        "DELETE FROM GL_CB WHERE DOCKEY={0};\nDELETE FROM AR_PM WHERE DOCKEY={1};\n",
+        cash_book, payment, group, amount);
+  }
+
+  // The void and the re-post each refused naming `named` and advising
+  // `advice`, nothing written.
+  void expect_refused(const Json& bill, const std::vector<std::string>& named) {
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"void", as_void(bill)}, {"re-post", as_repost(bill)}}) {
+      SCOPED_TRACE(name);
+      const auto answer = post("/post_bill", body);
+      EXPECT_EQ(answer.first, 500) << answer.second.dump();
+      const std::string text = answer.second.value("error_message", "");
+      for (const std::string& part : named) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+      EXPECT_EQ(everything(), before);
+    }
+  }
+};
+
+// A cash sale and a card-paid bill; the cash book renumbered alone, with
+// its ledger lines, and with its payment; each followed by numbering it
+// back or by deleting it, then voided or re-posted.
+TEST_P(RenumberedMoney, ARenumberedCashBookOrPaymentRefusesUntilNumberedBackOrDeleted) {
+  struct Renumbering {
+    const char* name;
+    Renumbered what;
+  };
+  const Renumbering renumberings[] = {{"cash book alone", Renumbered::cash_book},
+                                      {"cash book with its ledger lines", Renumbered::with_lines},
+                                      {"cash book with its payment and lines", Renumbered::with_payment}};
+  int bill = 8800;
+  for (const bool card : {false, true}) {
+    for (const Renumbering& renumbering : renumberings) {
+      for (const bool deleted : {false, true}) {
+        for (const bool voided : {false, true}) {
+          const std::string number = fmt::format("KR-{}", ++bill);
+          const std::string renumbered = fmt::format("OR-{}", bill);
+          SCOPED_TRACE(fmt::format("{}, {}, {}, then {}", card ? "card sale" : "cash sale", renumbering.name,
+                                   deleted ? "deleted" : "numbered back", voided ? "voided" : "re-posted"));
+          const double amount = card ? 122.3 : 31.35;
+          const Json sale = card ? card_sale(number) : cash_sale(number);
+          expect_posted(post("/post_bill", sale));
+          const std::string posted = outstanding();
+          const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}'", number));
+          ASSERT_TRUE(db->run_isql(renumbered_sql(renumbering.what, number, renumbered, group) + "COMMIT;"));
+          std::vector<std::string> named = {
+              fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: ", number),
+              fmt::format("the cash book {0} (number {0}, posted {1}): change its number back to {1} or delete the "
+                          "cash book in Ardeno-Account",
+                          renumbered, number),
+              ". Nothing was written; do each of these, then void/repost again."};
+          if (renumbering.what == Renumbered::with_payment) {
+            named.push_back(fmt::format("the payment PM {0} (number {0}, posted {1}): change its number back to {1} "
+                                        "or delete the payment in Ardeno-Account",
+                                        renumbered, number));
+          }
+          expect_refused(sale, named);
+
+          if (deleted) {
+            ASSERT_TRUE(db->run_isql(deleted_sql(renumbered, number, group, amount) + "COMMIT;"));
+          } else {
+            ASSERT_TRUE(db->run_isql(renumbered_sql(renumbering.what, renumbered, number, group) + "COMMIT;"));
+          }
+          expect_posted(post("/post_bill", voided ? as_void(sale) : as_repost(sale)));
+          const std::string live = rows(
+              fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}' AND CANCELLED=FALSE), (SELECT "
+                          "COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'), "
+                          "(SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{1}') + (SELECT COUNT(*) FROM AR_PM WHERE "
+                          "DOCNO='{1}') + (SELECT COUNT(*) FROM GL_TRANS WHERE REF1='{1}') FROM RDB$DATABASE",
+                          number, renumbered));
+          EXPECT_EQ(live, voided ? "0|0|0|0\n" : "1|1|1|0\n");
+          if (!voided) EXPECT_EQ(outstanding(), posted);
+          EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+        }
+      }
+    }
+  }
+}
+
+// Renumbered under another of the bill's own numbers, with its lines and
+// its payment: still the bill's, taken back by the void and the re-post as
+// it stands.
+TEST_P(RenumberedMoney, ACashBookUnderAnotherOfTheBillsNumbersIsStillTakenBack) {
+  int bill = 8900;
+  for (const bool voided : {false, true}) {
+    SCOPED_TRACE(voided ? "void" : "re-post");
+    const std::string number = fmt::format("KR-{}", ++bill);
+    const std::string second = number + "-2";
+    const Json sale = cash_sale(number);
+    expect_posted(post("/post_bill", sale));
+    const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}'", number));
+    ASSERT_TRUE(db->run_isql(renumbered_sql(Renumbered::with_payment, number, second, group) + "COMMIT;"));
+    expect_posted(post("/post_bill", voided ? as_void(sale) : as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_PM "
+                               "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_TRANS WHERE REF1='{0}') FROM RDB$DATABASE",
+                               second)),
+              "0|0|0\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{}'", number)), voided ? "0\n" : "1\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RenumberedMoney,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
