@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -163,6 +166,54 @@ TEST_F(RollbackJournal, TheMarkGoesOnlyIntoTheBlockThatBeginsAJournal) {
   EXPECT_TRUE(reading->header);
   EXPECT_EQ(reading->page_size, page_size);
   EXPECT_EQ(reading->mark, mark);
+}
+
+// A hot journal SQLite wrote, played by SQLite with and without the mark in
+// its first block: the two files come out byte for byte the same, and as
+// they were before the transaction.
+TEST_F(RollbackJournal, AJournalWithTheMarkRollsBackExactlyAsWithout) {
+  const fs::path live = folder_ / "live.sqlite";
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(live.native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE bills (note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                         "FROM n WHERE i < 4000) INSERT INTO bills SELECT hex(randomblob(50)) FROM n"));
+    before = read_bytes(live);
+    ASSERT_TRUE(db->exec("PRAGMA cache_size=8; BEGIN; UPDATE bills SET note = hex(randomblob(120))"));
+    file = read_bytes(live);
+    journal = read_bytes(companion_path(live, "-journal"));
+  }
+  ASSERT_NE(file, before);
+  const std::size_t block = std::min<std::size_t>((std::size_t{journal[20]} << 24) | (std::size_t{journal[21]} << 16) |
+                                                      (std::size_t{journal[22]} << 8) | journal[23],
+                                                  (std::size_t{journal[24]} << 24) | (std::size_t{journal[25]} << 16) |
+                                                      (std::size_t{journal[26]} << 8) | journal[27]);
+  ASSERT_TRUE(std::all_of(journal.begin() + journal_header_size, journal.begin() + static_cast<std::ptrdiff_t>(block),
+                          [](std::uint8_t b) { return b == 0; }));
+  std::vector<std::uint8_t> marked = journal;
+  JournalMark mark;
+  mark.token.fill(0xa5);
+  mark.change_counter = 7;
+  journal_mark_put(std::span(marked).first(block), mark);
+  std::vector<std::vector<std::uint8_t>> played;
+  for (const auto* companion : {&journal, &marked}) {
+    const fs::path image = folder_ / "image.sqlite";
+    write_file(image, file);
+    write_file(companion_path(image, "-journal"), *companion);
+    {
+      auto db = open_test_connection(image.native());
+      ASSERT_TRUE(db);
+      EXPECT_EQ(query_text(image, "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_FALSE(fs::exists(companion_path(image, "-journal")));
+    played.push_back(read_bytes(image));
+    fs::remove(image);
+  }
+  EXPECT_EQ(played[0], played[1]);
+  EXPECT_EQ(played[1], before);
 }
 
 TEST_F(RollbackJournal, ReadsTheHeaderAndNoMarkWhereThereIsNone) {

@@ -291,17 +291,7 @@ TEST_F(ShopOnASmallDisk, ACompanionWithNothingInItNeitherCopiesNorRefusesOnANear
 TEST_F(ShopOnASmallDisk, AHotJournalWithoutRoomForItsCopiesIsStillRefused) {
   const auto unproven = other_database_companion(folder_ / "other.sqlite", false);
   for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
-  std::vector<std::uint8_t> foreign;
-  {
-    const fs::path other = folder_ / "small-pages.sqlite";
-    auto db = open_test_connection(other.native());
-    ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA page_size=1024; PRAGMA cache_size=8; CREATE TABLE other_stock (note TEXT);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                 "INSERT INTO other_stock SELECT hex(randomblob(60)) FROM n;"
-                 "BEGIN; UPDATE other_stock SET note = hex(randomblob(90))");
-    foreign = read_bytes(companion_path(other, "-journal"));
-  }
+  const auto foreign = small_pages_journal(folder_ / "small-pages.sqlite");
   for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "small-pages.sqlite", suffix));
   write_file(companion_path(main_path(), "-journal"), unproven);
   fill_leaving(256 * 1024);

@@ -452,17 +452,7 @@ TEST_F(ShopJudgement, TheOpenMarkIsKeptByTheOpeningsAndClosesOfEveryProgram) {
 // file that size as it rolls it back), with no record to ask: proven by its
 // own header not the file's, and set aside whole.
 TEST_F(ShopJudgement, AJournalOfAnotherPageSizeIsSetAsideWhole) {
-  const fs::path other = folder_ / "other.sqlite";
-  std::vector<std::uint8_t> journal;
-  {
-    auto db = open_test_connection(other.native());
-    ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA page_size=1024; PRAGMA cache_size=8; CREATE TABLE other_stock (note TEXT);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                 "INSERT INTO other_stock SELECT hex(randomblob(60)) FROM n;"
-                 "BEGIN; UPDATE other_stock SET note = hex(randomblob(90))");
-    journal = read_bytes(companion_path(other, "-journal"));
-  }
+  const auto journal = small_pages_journal(folder_ / "other.sqlite");
   ASSERT_GT(journal.size(), 4096u);
   ASSERT_EQ(query_text(main_path(), "PRAGMA page_size"), "4096");
   const std::string bills = bill_summary(main_path());
