@@ -326,11 +326,15 @@ TEST_F(ShopJudgement, AJournalLaidBesideTheRunningTillIsNeverPlayedUnjudged) {
         Case{"another database's journal", other_database_companion(folder_ / "other.sqlite", false)}}) {
     SCOPED_TRACE(c.name);
     write_file(companion_path(main_path(), "-journal"), c.journal);
+    ::testing::internal::CaptureStderr();
     save(till, 8000 + bills, 1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     ++bills;
     EXPECT_FALSE(companions_left());
     const auto aside = foreign_companions();
     ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(said.find("is not the file's own"), std::string::npos) << said;
+    EXPECT_NE(said.find(path_text(folder_ / aside.front())), std::string::npos) << said;
     EXPECT_EQ(read_bytes(folder_ / aside.front()), c.journal);
     const ShopFileRecord record = shop_file_record_read(main_path());
     EXPECT_EQ(record.settled, "setAside");
