@@ -12,9 +12,11 @@
 // journal, which SQLite rolls back in place: paired in turns against plain
 // SQLite's open and rollback of the same journal. A later opening of the run
 // (the file already judged) is what the center agent pays per operation
-// after its first. A stranger's companion is set aside by a rename and the
-// file checked alone: a journal of an older copy of the shop (its saved
-// first page of an older change counter), the same journal after a clean
+// after its first. A kill in a transaction too big for the page cache (its
+// journal without the file's first page) is rolled back in place the same
+// way, paired against plain SQLite. A stranger's companion is set aside by a
+// rename and the file checked alone: a journal of an older copy of the shop
+// (its mark of an older change counter), the same journal after a clean
 // close, and another database's log after one.
 //
 // Each opening reports the bytes the process read through the system
@@ -124,8 +126,8 @@ struct ShopFile {
   // transaction whose pages were synced, beside the file (the journal of a
   // transaction rolled back after its pages went to the journal, so that
   // the file stays whole and the case can be played again).
-  // The killed run's opening marked the file open. The save grows its rows,
-  // so the journal holds the file's first page, as a save's commit does.
+  // The killed run's opening marked the file open, and its journal carries
+  // the run's mark.
   void kill_mid_save() const { journal_beside(true, 0); }
   // The journal of a save after the program's clean close: no companion can
   // be the program's then.
@@ -144,27 +146,36 @@ struct ShopFile {
       if (entry.path().filename().native().starts_with("vontrel-0001.sqlite-foreign-")) aside.push_back(entry.path());
     for (const auto& name : aside) fs::remove(name);
   }
-  // The hot journal of a transaction whose pages were synced, beside the
-  // file (the journal of a transaction rolled back after its pages went to
-  // the journal, so that the file stays whole and the case can be played
-  // again), `saves_since` saves after it.
-  void journal_beside(bool marked, int saves_since) const {
+  // The hot journal of a transaction of the program's whose pages were
+  // synced, beside the file (the journal of a transaction rolled back after
+  // its pages went to the journal, so that the file stays whole and the
+  // case can be played again), `saves_since` saves after it. `killed`: the
+  // record as the run left it in flight (open, with the mark its journal
+  // carries), else as its clean close left it. `rows`: the bills the
+  // transaction rewrites; each keeps its length unless `grow`.
+  void journal_beside(bool killed, int saves_since, int rows = 400, bool grow = true) const {
     close_cleanly();
-    if (marked) mark_open();
-    auto db = Connection::open(path.native(), bill_flags);
+    FirstOpenRecord record;
+    auto db = shop_database_open(record, path, bill_flags);
     if (!db) return;
-    (void)db->exec(
-        "PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = hex(randomblob(200)) WHERE rowid <= 400");
+    const std::string text = grow ? "hex(randomblob(200))" : "substr(hex(randomblob(200)), 1, length(description))";
+    (void)db->exec("PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = " + text +
+                   " WHERE rowid <= " + std::to_string(rows));
     std::error_code ec;
     fs::copy_file(path.native() + "-journal", folder / "hot-journal", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(path.native() + "-record", folder / "hot-record", fs::copy_options::overwrite_existing, ec);
     (void)db->exec("ROLLBACK");
     for (int i = 0; i < saves_since; ++i)
       (void)db->exec("INSERT INTO sl_cs (docno) VALUES ('SINCE'); DELETE FROM sl_cs WHERE docno = 'SINCE'");
-    db = Connection();
-    // The rollback wrote the file: the clean close is of the file as it is.
-    if (!marked) close_cleanly();
+    db->close();
+    if (killed)
+      fs::copy_file(folder / "hot-record", path.native() + "-record", fs::copy_options::overwrite_existing, ec);
     fs::copy_file(folder / "hot-journal", path.native() + "-journal", fs::copy_options::overwrite_existing, ec);
   }
+  // A kill in a transaction too big for the page cache (an import's, a
+  // renumbering's): 400,000 bills rewritten to their own lengths, so the
+  // file's first page is not in the journal.
+  void kill_in_a_big_transaction() const { journal_beside(true, 0, 400000, false); }
   // Dated copies a start made beside the file, removed between rounds.
   void kept_copies_remove() const {
     std::vector<fs::path> kept;
@@ -430,6 +441,21 @@ void BM_StartAfterAKillMidSaveAgainstAPlainOpen(benchmark::State& state) {
       [](Connection&) {}, [&state](vontrel::localdb::LocalDb&) { shop_file(state).kept_copies_remove(); });
 }
 BENCHMARK(BM_StartAfterAKillMidSaveAgainstAPlainOpen)
+    ->ArgName("journal")
+    ->Arg(rollback)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5);
+
+// A kill in a big transaction, met by the till's start and by plain
+// SQLite: both roll the shop's own journal back in place.
+void BM_StartAfterAKillInABigTransactionAgainstAPlainOpen(benchmark::State& state) {
+  starts_against_plain_opens(
+      state, &ShopFile::kill_in_a_big_transaction, CompanionOutcome::applied,
+      "the big transaction's journal was not rolled back in place", [](Connection&) {},
+      [&state](vontrel::localdb::LocalDb&) { shop_file(state).kept_copies_remove(); });
+}
+BENCHMARK(BM_StartAfterAKillInABigTransactionAgainstAPlainOpen)
     ->ArgName("journal")
     ->Arg(rollback)
     ->UseManualTime()

@@ -4,12 +4,13 @@
 //   pos_db_paths, pos_db_create, database_project: which file, made or checked
 //   sqlite, pos_db_connection, test_connection: the one shared connection
 //   shop_database_open, shop_file_record, wal_log_reading,
-//   rollback_journal_reading, kept_copies, kept_copies_made, file_steps,
-//   database_file_names: every opening of the shop's file, by the program
-//   and the center agent: the shop's own log told by the record beside the
-//   file and opened as SQLite opens it, companion files that are not its
-//   own judged on a copy and set aside, a damaged file not opened, a dated
-//   copy kept (the recovery keeps its copies the same way)
+//   rollback_journal_reading, journal_mark_vfs, kept_copies,
+//   kept_copies_made, file_steps, database_file_names: every opening of the
+//   shop's file, by the program and the center agent: the shop's own log
+//   told by the record beside the file, its own journal by the mark its
+//   writer left in it, each opened as SQLite opens it, companion files that
+//   are not its own judged on a copy and set aside, a damaged file not
+//   opened, a dated copy kept (the recovery keeps its copies the same way)
 //   shop_open_state, shop_open_settling, shop_open_copying,
 //   shop_open_checks, shop_open_judging, shop_open_watch: the rooms of that
 //   opening (shop_open_state.hpp tells how a start flows through them)

@@ -62,6 +62,24 @@ inline std::vector<std::uint8_t> other_database_companion(const std::filesystem:
   return bytes;
 }
 
+// The hot journal of another database of pages of 1024 bytes (a shop's
+// file has 4096), its connection gone.
+inline std::vector<std::uint8_t> small_pages_journal(const std::filesystem::path& scratch) {
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(scratch.native());
+    EXPECT_TRUE(db) << db.error().message;
+    if (!db) return {};
+    run_sql(*db, "PRAGMA page_size=1024; PRAGMA cache_size=8; CREATE TABLE other_stock (note TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO other_stock SELECT hex(randomblob(60)) FROM n;"
+                 "BEGIN; UPDATE other_stock SET note = hex(randomblob(90))");
+    journal = read_bytes(companion_path(scratch, "-journal"));
+  }
+  EXPECT_GT(journal.size(), 4096u);
+  return journal;
+}
+
 // Starts of the program on a shop's folder, each a run of its own, closed
 // at the end of the test; `last` is what the last start's opening answered.
 struct ShopStarts {

@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::uint8_t, 8> journal_magic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-// Magic, page count, nonce, the file's pages before the transaction,
-// sector size and page size.
-constexpr std::size_t journal_header_fields = 28;
 constexpr std::uint32_t pages_to_the_end = 0xffffffff;
 // Segments looked at before the journal counts as carrying content.
 constexpr int segments_looked_at = 64;
@@ -40,12 +37,12 @@ Result<bool> rollback_journal_carries_content(const fs::path& journal) {
   const std::uint64_t size = (*status)->size;
   auto file = platform::open_for_reading(journal);
   if (!file) return std::unexpected(file.error());
-  std::vector<std::uint8_t> block(journal_header_fields);
+  std::vector<std::uint8_t> block(journal_header_size);
   std::uint64_t at = 0;
   for (int segment = 0; segment < segments_looked_at; ++segment) {
-    auto got = platform::read_full(file->get(), std::span(block).first(journal_header_fields));
+    auto got = platform::read_full(file->get(), std::span(block).first(journal_header_size));
     if (!got) return std::unexpected(got.error());
-    if (*got < journal_header_fields) return false;
+    if (*got < journal_header_size) return false;
     const std::span<const std::uint8_t> header(block);
     if (!std::equal(journal_magic.begin(), journal_magic.end(), header.begin())) return false;
     const std::uint32_t pages = journal_be32(header, 8);
@@ -59,92 +56,65 @@ Result<bool> rollback_journal_carries_content(const fs::path& journal) {
     // No page in this segment: the next header starts at the next sector.
     at += sector;
     block.resize(sector);
-    auto skipped = platform::read_full(file->get(), std::span(block).first(sector - journal_header_fields));
+    auto skipped = platform::read_full(file->get(), std::span(block).first(sector - journal_header_size));
     if (!skipped) return std::unexpected(skipped.error());
-    if (*skipped < sector - journal_header_fields) return false;
+    if (*skipped < sector - journal_header_size) return false;
   }
   return true;
 }
 
-namespace {
-
-// SQLite's checksum of a record: the journal's nonce and every 200th byte
-// of the page, from the end.
-std::uint32_t record_checksum(std::uint32_t nonce, std::span<const std::uint8_t> page) {
-  std::uint32_t sum = nonce;
-  for (std::int64_t i = static_cast<std::int64_t>(page.size()) - 200; i > 0; i -= 200)
-    sum += page[static_cast<std::size_t>(i)];
-  return sum;
+bool journal_first_block(std::span<const std::uint8_t> block) {
+  if (block.size() < journal_mark_end) return false;
+  const bool magic = std::equal(journal_magic.begin(), journal_magic.end(), block.begin());
+  const bool unsynced = std::all_of(block.begin(), block.begin() + 12, [](std::uint8_t b) { return b == 0; });
+  if (!magic && !unsynced) return false;
+  // The block is the smaller of the page and the sector.
+  const std::uint32_t sector = journal_be32(block, 20);
+  const std::uint32_t page_size = journal_be32(block, 24);
+  if (!power_of_two_within(sector, 32, 65536) || !power_of_two_within(page_size, 512, 65536)) return false;
+  if (block.size() != std::min(sector, page_size)) return false;
+  return std::all_of(block.begin() + journal_header_size, block.begin() + journal_mark_end,
+                     [](std::uint8_t b) { return b == 0; });
 }
 
-// Reads `bytes.size()` bytes at `at`; false when the journal ends first.
-Result<bool> read_exactly_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t at) {
-  auto got = platform::read_full_at(fd, bytes, at);
-  if (!got) return std::unexpected(got.error());
-  return *got == bytes.size();
+void journal_mark_put(std::span<std::uint8_t> block, const JournalMark& mark) {
+  std::copy(journal_mark_tag.begin(), journal_mark_tag.end(), block.begin() + journal_header_size);
+  std::copy(mark.token.begin(), mark.token.end(), block.begin() + journal_header_size + journal_mark_tag.size());
+  for (std::size_t i = 0; i < 4; ++i)
+    block[journal_mark_end - 4 + i] = static_cast<std::uint8_t>(mark.change_counter >> (24 - 8 * i));
 }
 
-}  // namespace
+std::optional<JournalMark> journal_mark_of(std::span<const std::uint8_t> first_bytes) {
+  if (first_bytes.size() < journal_mark_end) return std::nullopt;
+  const auto tag = first_bytes.subspan(journal_header_size, journal_mark_tag.size());
+  if (!std::equal(tag.begin(), tag.end(), journal_mark_tag.begin())) return std::nullopt;
+  JournalMark mark;
+  const auto token = first_bytes.subspan(journal_header_size + journal_mark_tag.size(), mark.token.size());
+  std::copy(token.begin(), token.end(), mark.token.begin());
+  mark.change_counter = journal_be32(first_bytes, journal_mark_end - 4);
+  return mark;
+}
 
 Result<RollbackJournalReading> rollback_journal_read(const fs::path& journal) {
   RollbackJournalReading reading;
-  auto status = platform::file_status(journal);
-  if (!status) return std::unexpected(status.error());
-  if (!*status) return reading;
-  const std::uint64_t size = (*status)->size;
   auto file = platform::open_for_reading(journal);
-  if (!file) return std::unexpected(file.error());
-  std::array<std::uint8_t, journal_header_fields> header{};
-  auto first = read_exactly_at(file->get(), header, 0);
-  if (!first) return std::unexpected(first.error());
-  if (!*first || !std::equal(journal_magic.begin(), journal_magic.end(), header.begin())) return reading;
-  reading.header = true;
-  // Later headers carry the first one's sizes: SQLite reads them once.
-  const std::uint32_t sector = journal_be32(header, 20);
-  const std::uint32_t page_size = journal_be32(header, 24);
-  if (!power_of_two_within(sector, 32, 65536) || !power_of_two_within(page_size, 512, 65536)) return reading;
-  reading.page_size = page_size;
-  const std::uint64_t record = std::uint64_t{page_size} + 8;
-  std::vector<std::uint8_t> page(page_size);
-  std::array<std::uint8_t, 4> word{};
-  std::uint64_t at = 0;
-  for (int segment = 0; segment < segments_looked_at; ++segment) {
-    if (segment > 0) {
-      auto read = read_exactly_at(file->get(), header, at);
-      if (!read) return std::unexpected(read.error());
-      if (!*read || !std::equal(journal_magic.begin(), journal_magic.end(), header.begin())) return reading;
-    }
-    const std::uint32_t count = journal_be32(header, 8);
-    const std::uint32_t nonce = journal_be32(header, 12);
-    const std::uint64_t records_at = at + sector;
-    // All ones: every whole record to the journal's end; a torn last one
-    // is none.
-    const std::uint64_t records = count == pages_to_the_end ? (size > records_at ? (size - records_at) / record : 0)
-                                                            : count;
-    for (std::uint64_t n = 0; n < records; ++n) {
-      const std::uint64_t offset = records_at + n * record;
-      auto got = read_exactly_at(file->get(), word, offset);
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return reading;
-      const std::uint32_t number = journal_be32(word, 0);
-      // SQLite stops at a record of page 0.
-      if (number == 0) return reading;
-      if (number != 1) continue;
-      auto whole = read_exactly_at(file->get(), page, offset + 4);
-      if (!whole) return std::unexpected(whole.error());
-      auto sum = read_exactly_at(file->get(), word, offset + 4 + page_size);
-      if (!sum) return std::unexpected(sum.error());
-      // A torn record, or one whose checksum fails, ends what SQLite reads.
-      if (!*whole || !*sum || journal_be32(word, 0) != record_checksum(nonce, page)) return reading;
-      reading.first_page_counter = journal_be32(page, 24);
-      return reading;
-    }
-    if (count == pages_to_the_end) return reading;
-    // The next segment starts at the next sector past its records.
-    const std::uint64_t end = records_at + records * record;
-    at = (end + sector - 1) / sector * sector;
-    if (at >= size) return reading;
+  if (!file) {
+    auto status = platform::file_status(journal);
+    if (status && !*status) return reading;
+    return std::unexpected(file.error());
   }
+  std::array<std::uint8_t, journal_mark_end> first{};
+  auto got = platform::read_full(file->get(), first);
+  if (!got) return std::unexpected(got.error());
+  const std::span<const std::uint8_t> bytes = std::span(first).first(*got);
+  if (bytes.size() < journal_header_size || !std::equal(journal_magic.begin(), journal_magic.end(), bytes.begin()))
+    return reading;
+  reading.header = true;
+  const std::uint32_t sector = journal_be32(bytes, 20);
+  const std::uint32_t page_size = journal_be32(bytes, 24);
+  if (power_of_two_within(sector, 32, 65536) && power_of_two_within(page_size, 512, 65536))
+    reading.page_size = page_size;
+  reading.mark = journal_mark_of(bytes);
   return reading;
 }
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -112,38 +115,124 @@ TEST_F(RollbackJournal, CarriesContentToTheEdgeOfEachField) {
   EXPECT_EQ(rollback_journal_carries_content(path_).value_or(true), false);
 }
 
-TEST_F(RollbackJournal, FindsTheFilesFirstPageOnlyWhereSqliteWouldRollItBack) {
+// The block SQLite writes at offset 0 as it begins a journal, and the mark
+// written into it: only that block takes one, and the mark reads back
+// whole to its last byte.
+TEST_F(RollbackJournal, TheMarkGoesOnlyIntoTheBlockThatBeginsAJournal) {
+  Journal plain = Journal().header(0);
+  const std::vector<std::uint8_t> block(plain.bytes.begin(), plain.bytes.begin() + sector);
+  EXPECT_TRUE(journal_first_block(block));
   struct Case {
     const char* name;
-    Journal journal;
-    std::optional<std::uint32_t> counter;
+    std::size_t size;
+    std::size_t changed;  // a byte made other than SQLite writes it, or none (0)
+    bool first;
   };
   const Case cases[] = {
-      {"page 1 first", Journal().header(1).record(1, 77), 77},
-      {"page 1 after others, all ones", Journal().header(to_the_end).record(3).record(9).record(1, 78), 78},
-      {"page 1 past the count", Journal().header(1).record(3).record(1, 79), std::nullopt},
-      {"page 1 in the second segment", Journal().header(1).record(3).header(to_the_end).record(1, 80), 80},
-      {"page 1 torn at the end", Journal().header(to_the_end).record(3).record(1, 81).cut(1), std::nullopt},
-      {"page 1 whose checksum fails", Journal().header(1).record(1, 82, false), std::nullopt},
-      {"page 1 behind a record of page 0", Journal().header(2).record(0).record(1, 83), std::nullopt},
-      {"no page 1", Journal().header(to_the_end).record(3).record(4), std::nullopt},
-      {"the largest counter", Journal().header(1).record(1, 0xffffffff), 0xffffffffu},
+      {"the header's start rewritten after the sync", 12, 0, false},
+      {"a zeroed header", 28, 0, false},
+      {"a block of another size than the page and the sector", sector - 1, 0, false},
+      {"a block whose last mark byte is taken", sector, journal_mark_end - 1, false},
+      {"a block whose first mark byte is taken", sector, journal_header_size, false},
+      {"a block whose byte past the mark is taken", sector, journal_mark_end, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reading = rollback_journal_read(written(c.journal));
-    ASSERT_TRUE(reading) << reading.error().message;
-    EXPECT_TRUE(reading->header);
-    EXPECT_EQ(reading->page_size, page_size);
-    EXPECT_EQ(reading->first_page_counter, c.counter);
+    std::vector<std::uint8_t> bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.size));
+    if (c.changed != 0) bytes[c.changed] = 1;
+    EXPECT_EQ(journal_first_block(bytes), c.first);
   }
+  // Before its sync SQLite writes the magic and the count as zeros.
+  std::vector<std::uint8_t> unsynced = block;
+  std::fill(unsynced.begin(), unsynced.begin() + 12, 0);
+  EXPECT_TRUE(journal_first_block(unsynced));
+  unsynced[3] = 1;
+  EXPECT_FALSE(journal_first_block(unsynced));
+
+  JournalMark mark;
+  for (std::size_t i = 0; i < mark.token.size(); ++i) mark.token[i] = static_cast<std::uint8_t>(0xf0 + i);
+  mark.change_counter = 0xfffffffe;
+  std::vector<std::uint8_t> marked = block;
+  journal_mark_put(marked, mark);
+  EXPECT_FALSE(journal_first_block(marked));
+  EXPECT_TRUE(std::equal(block.begin(), block.begin() + journal_header_size, marked.begin()));
+  EXPECT_TRUE(std::equal(block.begin() + journal_mark_end, block.end(), marked.begin() + journal_mark_end));
+  EXPECT_EQ(journal_mark_of(marked), mark);
+  EXPECT_EQ(journal_mark_of(std::span(marked).first(journal_mark_end - 1)), std::nullopt);
+  EXPECT_EQ(journal_mark_of(block), std::nullopt);
+  std::copy(marked.begin(), marked.end(), plain.bytes.begin());
+  auto reading = rollback_journal_read(written(plain.record(2)));
+  ASSERT_TRUE(reading) << reading.error().message;
+  EXPECT_TRUE(reading->header);
+  EXPECT_EQ(reading->page_size, page_size);
+  EXPECT_EQ(reading->mark, mark);
+}
+
+// A hot journal SQLite wrote, played by SQLite with and without the mark in
+// its first block: the two files come out byte for byte the same, and as
+// they were before the transaction.
+TEST_F(RollbackJournal, AJournalWithTheMarkRollsBackExactlyAsWithout) {
+  const fs::path live = folder_ / "live.sqlite";
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(live.native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE bills (note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                         "FROM n WHERE i < 4000) INSERT INTO bills SELECT hex(randomblob(50)) FROM n"));
+    before = read_bytes(live);
+    ASSERT_TRUE(db->exec("PRAGMA cache_size=8; BEGIN; UPDATE bills SET note = hex(randomblob(120))"));
+    file = read_bytes(live);
+    journal = read_bytes(companion_path(live, "-journal"));
+  }
+  ASSERT_NE(file, before);
+  const std::size_t block = std::min<std::size_t>((std::size_t{journal[20]} << 24) | (std::size_t{journal[21]} << 16) |
+                                                      (std::size_t{journal[22]} << 8) | journal[23],
+                                                  (std::size_t{journal[24]} << 24) | (std::size_t{journal[25]} << 16) |
+                                                      (std::size_t{journal[26]} << 8) | journal[27]);
+  ASSERT_TRUE(std::all_of(journal.begin() + journal_header_size, journal.begin() + static_cast<std::ptrdiff_t>(block),
+                          [](std::uint8_t b) { return b == 0; }));
+  std::vector<std::uint8_t> marked = journal;
+  JournalMark mark;
+  mark.token.fill(0xa5);
+  mark.change_counter = 7;
+  journal_mark_put(std::span(marked).first(block), mark);
+  std::vector<std::vector<std::uint8_t>> played;
+  for (const auto* companion : {&journal, &marked}) {
+    const fs::path image = folder_ / "image.sqlite";
+    write_file(image, file);
+    write_file(companion_path(image, "-journal"), *companion);
+    {
+      auto db = open_test_connection(image.native());
+      ASSERT_TRUE(db);
+      EXPECT_EQ(query_text(image, "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_FALSE(fs::exists(companion_path(image, "-journal")));
+    played.push_back(read_bytes(image));
+    fs::remove(image);
+  }
+  EXPECT_EQ(played[0], played[1]);
+  EXPECT_EQ(played[1], before);
+}
+
+TEST_F(RollbackJournal, ReadsTheHeaderAndNoMarkWhereThereIsNone) {
+  auto plain = rollback_journal_read(written(Journal().header(1).record(1, 5)));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->header);
+  EXPECT_EQ(plain->page_size, page_size);
+  EXPECT_EQ(plain->mark, std::nullopt);
   Journal bad_page;
   bad_page.sizes_page = 1000;
   auto refused = rollback_journal_read(written(bad_page.header(1).record(1, 5)));
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->header);
   EXPECT_EQ(refused->page_size, 0u);
-  EXPECT_EQ(refused->first_page_counter, std::nullopt);
+  Journal short_one = Journal().header(1);
+  short_one.bytes.resize(20);
+  auto cut = rollback_journal_read(written(short_one));
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(cut->header);
   fs::remove(path_);
   auto missing = rollback_journal_read(path_);
   ASSERT_TRUE(missing);

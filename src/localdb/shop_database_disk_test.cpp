@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
@@ -282,22 +283,16 @@ TEST_F(ShopOnASmallDisk, ACompanionWithNothingInItNeitherCopiesNorRefusesOnANear
   }
 }
 
-// A stranger's hot journal on a nearly full disk. One whose saved first
-// page proves it another file's is set aside by a rename, which needs no
-// room; one that proves nothing (its first page cut away) carries pages
-// SQLite rolls back, so the start is refused with the room its copies need.
+// A stranger's hot journal on a nearly full disk. One that proves nothing
+// (no mark, pages of the file's size) carries pages SQLite rolls back, so
+// the start is refused with the room its copies need; one whose own header
+// proves it another file's (pages of another size) is set aside by a
+// rename, which needs no room.
 TEST_F(ShopOnASmallDisk, AHotJournalWithoutRoomForItsCopiesIsStillRefused) {
-  const auto foreign = other_database_companion(folder_ / "other.sqlite", false);
+  const auto unproven = other_database_companion(folder_ / "other.sqlite", false);
   for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
-  // The same journal with page 1's record numbered as another page.
-  auto unproven = foreign;
-  const std::size_t sector = (std::size_t{foreign[20]} << 24) | (std::size_t{foreign[21]} << 16) |
-                             (std::size_t{foreign[22]} << 8) | foreign[23];
-  const std::size_t page = (std::size_t{foreign[24]} << 24) | (std::size_t{foreign[25]} << 16) |
-                           (std::size_t{foreign[26]} << 8) | foreign[27];
-  for (std::size_t at = sector; at + page + 8 <= unproven.size(); at += page + 8)
-    if (unproven[at] == 0 && unproven[at + 1] == 0 && unproven[at + 2] == 0 && unproven[at + 3] == 1)
-      unproven[at + 3] = 0x7f;
+  const auto foreign = small_pages_journal(folder_ / "small-pages.sqlite");
+  for (const char* suffix : {"", "-journal"}) fs::remove(companion_path(folder_ / "small-pages.sqlite", suffix));
   write_file(companion_path(main_path(), "-journal"), unproven);
   fill_leaving(256 * 1024);
   auto refused = init(local_db_);
@@ -314,6 +309,38 @@ TEST_F(ShopOnASmallDisk, AHotJournalWithoutRoomForItsCopiesIsStillRefused) {
   ASSERT_TRUE(opened->companions.renamed_aside && opened->companions.kept);
   EXPECT_EQ(read_bytes(*opened->companions.kept), foreign);
   EXPECT_FALSE(fs::exists(companion_path(main_path(), "-journal")));
+}
+
+// Ten kills in a row of the till in a transaction too big for the page
+// cache (an import's, a renumbering's: its pages spill into the file before
+// any commit, and its journal holds no copy of the file's first page), on a
+// disk with room for two copies of the file and its journal: each journal
+// carries the shop's mark and is rolled back in place. Every start opens,
+// no copy is made, every confirmed bill stays.
+TEST_F(ShopOnASmallDisk, TenKillsInBigTransactionsCostNoCopyOnADiskWithRoomForTwo) {
+  ASSERT_TRUE(init(local_db_));
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const std::uint64_t size = fs::file_size(main_path());
+  fill_leaving(2 * (size + size) + 256 * 1024);
+  for (int kill = 1; kill <= 10; ++kill) {
+    SCOPED_TRACE(kill);
+    auto driver = backuptest::paused_driver({"big", folder_.path().native(), "K" + std::to_string(kill)});
+    ASSERT_TRUE(driver);
+    driver->kill_and_wait();
+    ASSERT_GT(fs::file_size(companion_path(main_path(), "-journal")), 64u * 1024);
+    LocalDb& run = new_run();
+    auto opened = init(run);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    EXPECT_TRUE(opened->companions.rolled_back);
+    EXPECT_FALSE(opened->companions.kept);
+    ASSERT_TRUE(pos_db_close(run));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(disk_shop_bills + 5 * kill));
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE description = 'confirmed'"),
+              std::to_string(5 * kill));
+  }
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
 // A stranger's log that cannot be copied aside for want of space: the text

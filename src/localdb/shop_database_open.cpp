@@ -4,11 +4,13 @@
 // (shop_open_judging) and the connection's watch (shop_open_watch).
 #include "localdb/shop_database_open.hpp"
 
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include "localdb/database_file_names.hpp"
+#include "localdb/journal_mark_vfs.hpp"
 #include "localdb/kept_copies.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/shop_open_judging.hpp"
@@ -109,20 +111,34 @@ std::optional<std::string> read_only_text(const fs::path& path, Connection& db) 
   return fmt::format("The database {} cannot be written: the file is read-only", path_text(path));
 }
 
-// The record says the file is open for writing, unless it said so already
-// (another program has it open, or this one): the settle lock while it
-// holds, none when it cannot be taken. A mark that cannot be written is
-// said as the record's trouble; the record then keeps what it said before.
+// The journals' mark of an opening: random, so that no other shop's file
+// and no other opening of this one has it.
+std::optional<JournalMarkToken> journal_mark_drawn() {
+  JournalMarkToken token{};
+  if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) return std::nullopt;
+  return token;
+}
+
+// The record says the file is open for writing, with the journals' mark
+// of this opening, unless it said so already (another program has it open,
+// or this one): the settle lock while it holds, none when it cannot be
+// taken. A mark that cannot be written is said as the record's trouble;
+// the record then keeps what it said before.
 std::optional<platform::UniqueFd> marked_open(FirstOpenRecord::State& state, const fs::path& path,
                                               const ShopFileRecord& on_disk) {
-  if (on_disk.open == true) return std::nullopt;
+  if (on_disk.open == true && on_disk.journal_mark) return std::nullopt;
   auto lock = shop_file_lock_take(path, shop_open::shop_open_mark_wait);
   if (!lock) {
     state.record_failed(path, lock.error());
     return std::nullopt;
   }
   auto written = shop_file_record_change(
-      path, [](ShopFileRecord& record) { record.open = true; }, true);
+      path,
+      [](ShopFileRecord& record) {
+        if (record.open != true || !record.journal_mark) record.journal_mark = journal_mark_drawn();
+        record.open = true;
+      },
+      true);
   state.record_outcome(path, written);
   return std::move(*lock);
 }
@@ -153,7 +169,7 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   // that a close meanwhile sees it held and leaves the mark.
   std::optional<platform::UniqueFd> mark_lock;
   if (writes(flags) && shop_open::described(path)) mark_lock = marked_open(state, path, on_disk);
-  auto db = Connection::open(path.native(), flags);
+  auto db = Connection::open(path.native(), flags, shop_journal_vfs(path, &shop_open::hot_journal_judged));
   mark_lock.reset();
   if (!db) return std::unexpected(ShopOpenFailure{false, db.error().message});
   if (writes(flags))

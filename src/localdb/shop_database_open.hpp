@@ -10,15 +10,20 @@
 // (shop_file_record.hpp), which says whether the program had the file open
 // when it ended: the log's salts are the generation the program last saw,
 // the file is the one it left after its last checkpoint, and SQLite keeps
-// every committed frame of the log (wal_log_reading.hpp); a journal's saved
-// first page carries the file's change counter (rollback_journal_reading.hpp).
+// every committed frame of the log (wal_log_reading.hpp); a journal carries
+// the mark of the opening the record holds, written by the program's own
+// VFS into every journal of its connections, with the file's change counter
+// as the journal began (journal_mark_vfs.hpp, rollback_journal_reading.hpp).
 // That log or journal is SQLite's to apply or roll back in place, as at any
-// open. A companion proven not the file's (beside a file the program closed
-// clean, a journal of another page size or of another change counter) is
-// set aside whole by a rename, and the file opened as it is when its quick
-// check passes. Any other companion is copied aside with the file under the
-// recovery's dated name (kept_copies.hpp) and applied to a second copy, which
-// takes the file's place only when it passes SQLite's integrity check, the
+// open, however big its transaction. A companion proven not the file's
+// (beside a file the program closed clean, a journal of another page size,
+// of another mark or of a change counter the file has left behind) is set
+// aside whole by a rename, and the file opened as it is when its quick
+// check passes. A hot journal that appears while the program runs is
+// judged the same way where SQLite would play it: none is played unjudged.
+// Any other companion is copied aside with the file under the recovery's
+// dated name (kept_copies.hpp) and applied to a second copy, which takes
+// the file's place only when it passes SQLite's integrity check, the
 // project check and holds the shop's core tables; otherwise the companions
 // are set aside (their copies stay) and the file is opened alone. A log
 // whose committed frames SQLite would drop is set aside unapplied.

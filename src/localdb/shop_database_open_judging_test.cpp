@@ -12,10 +12,12 @@
 
 #include <fstream>
 
+#include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_recovery.hpp"
+#include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/shop_open_watch.hpp"
@@ -36,6 +38,24 @@ std::uint64_t judged_inode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_ino;
+}
+
+// The bills as a digest of every number and text.
+std::string shop_bills_digest(const fs::path& path) {
+  return query_text(
+      path, "SELECT count(*) || ' ' || sum(length(description)) || ' ' || "
+            "group_concat(docno || description, '') FROM (SELECT docno, description FROM sl_cs ORDER BY docno)");
+}
+
+// The till of the shop at `folder` started in a process of its own, five
+// bills confirmed, then killed in a transaction past a cache spill.
+void killed_in_a_big_transaction(const fs::path& folder, bool grow) {
+  static int kills = 0;
+  std::vector<std::string> arguments{"big", folder.native(), "K" + std::to_string(++kills)};
+  if (grow) arguments.emplace_back("grow");
+  auto driver = backuptest::paused_driver(arguments);
+  ASSERT_TRUE(driver);
+  driver->kill_and_wait();
 }
 
 class ShopJudgement : public LocalDbTest {
@@ -136,61 +156,208 @@ TEST_F(ShopJudgement, AnOlderCopysCompanionAfterACleanCloseIsSetAsideWhole) {
   }
 }
 
-// The shop's own save in flight when the till was killed, in the journal
-// mode the shop comes in: its hot journal (with the file's first page of
-// the file's change counter) beside the file the record knows. SQLite rolls
-// it back in place: no copy of the file, no whole-file read, every bill
-// committed before it.
-TEST_F(ShopJudgement, TheShopsOwnHotJournalAfterACrashIsRolledBackInPlaceWithNoWholeFileRead) {
+// The till killed in a transaction too big for the page cache, its pages
+// spilled into the file before any commit, with and without the file's
+// first page in its journal: the journal carries the mark of the opening
+// the record holds, and SQLite rolls it back in place. No copy, no
+// whole-file read, every confirmed bill kept.
+TEST_F(ShopJudgement, TheShopsOwnJournalOfAKilledBigTransactionIsRolledBackInPlace) {
   add_bills(main_path(), 20000, judged_shop_bills + 1);
   ASSERT_EQ(query_text(main_path(), "PRAGMA journal_mode"), "delete");
-  // A clean close first: the crash comes in a later run.
+  // A clean close first: the kills come in later runs.
   ASSERT_TRUE(pos_db_close(start()));
   runs_.clear();
-  LocalDb& killed = start();
-  EXPECT_EQ(shop_file_record_read(main_path()).open, true);
-  save(killed, 30001, 5);
-  const std::string bills = bill_summary(main_path());
-  std::vector<std::uint8_t> file_in_flight;
-  std::vector<std::uint8_t> journal_in_flight;
-  {
-    // Plain open: the save in flight, on the shop's file.
-    auto db = open_test_connection(main_path().native());
-    ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = hex(randomblob(90)) WHERE rowid % 3 = 0");
-    file_in_flight = read_bytes(main_path());
-    journal_in_flight = read_bytes(companion_path(main_path(), "-journal"));
-    run_sql(*db, "ROLLBACK");
-  }
-  ASSERT_GT(journal_in_flight.size(), 64u * 1024);
-  ASSERT_NE(file_in_flight, read_bytes(main_path()));
-  // The kill: the run ends without its close, the file and journal as they
-  // were in flight, the mark as the run left it.
-  ASSERT_TRUE(pos_db_close(killed));
-  runs_.clear();
-  const auto inode = judged_inode_of(main_path());
-  write_file(main_path(), file_in_flight);
-  write_file(companion_path(main_path(), "-journal"), journal_in_flight);
-  ASSERT_EQ(judged_inode_of(main_path()), inode);
-  ASSERT_TRUE(shop_file_record_change(main_path(), [](ShopFileRecord& record) { record.open = true; }));
+  int confirmed = 0;
+  for (const bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "the first page written" : "the first page untouched");
+    killed_in_a_big_transaction(folder_.path(), grow);
+    confirmed += 5;
+    const fs::path journal = companion_path(main_path(), "-journal");
+    ASSERT_GT(fs::file_size(journal), 64u * 1024);
+    const ShopFileRecord record = shop_file_record_read(main_path());
+    ASSERT_EQ(record.open, true);
+    ASSERT_TRUE(record.journal_mark);
+    auto reading = rollback_journal_read(journal);
+    ASSERT_TRUE(reading && reading->mark);
+    EXPECT_EQ(reading->mark->token, *record.journal_mark);
 
-  const std::uint64_t size = fs::file_size(main_path());
-  const std::uint64_t before = testing::process_bytes_read();
+    const std::uint64_t size = fs::file_size(main_path());
+    const std::uint64_t journal_size = fs::file_size(journal);
+    const std::uint64_t before = testing::process_bytes_read();
+    LocalDb& after = start();
+    const std::uint64_t read = testing::process_bytes_read() - before;
+    EXPECT_EQ(last_.companions.outcome, CompanionOutcome::applied);
+    EXPECT_TRUE(last_.companions.rolled_back);
+    EXPECT_FALSE(last_.companions.kept);
+    // SQLite's own open and its rollback of the journal's pages.
+    EXPECT_LT(read, journal_size + size / 4) << "of " << size;
+    EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+    EXPECT_EQ(foreign_companions(), std::vector<std::string>{});
+    EXPECT_FALSE(companions_left());
+    ASSERT_TRUE(pos_db_close(after));
+    runs_.clear();
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(23000 + confirmed));
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE description = 'confirmed'"),
+              std::to_string(confirmed));
+    EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(shop_file_record_read(main_path()).open, false);
+    EXPECT_EQ(shop_file_record_read(main_path()).journal_mark, std::nullopt);
+  }
+}
+
+// Two shops made from one template and saved as often share their file's
+// change counter. Shop P killed while idle (its record says open), and
+// beside its file the hot journal of shop Q killed in a transaction: the
+// counters agree, the marks do not. Q's journal is set aside whole, and P's
+// file stays as it was.
+TEST_F(ShopJudgement, AnotherShopsJournalOfTheSameChangeCounterIsSetAsideWhole) {
+  TempFolder other_folder;
+  const fs::path other = other_folder / main_path().filename();
+  fs::copy_file(main_path(), other);
+  ShopStarts others;
+  for (int round = 0; round < 2; ++round) {
+    save(start(), judged_shop_bills + 1 + 10 * round, 10);
+    starts_.close();
+    save_bills(others.start(other_folder.path(), other), judged_shop_bills + 1 + 10 * round, 10);
+    others.close();
+  }
+  // P's run, killed idle after its five saves: the record as the run left it.
+  LocalDb& idle = start();
+  save(idle, 5001, 5);
+  const auto record_open = read_bytes(shop_file_record_path(main_path()));
+  starts_.close();
+  write_file(shop_file_record_path(main_path()), record_open);
+  killed_in_a_big_transaction(other_folder.path(), true);
+  const auto journal = read_bytes(companion_path(other, "-journal"));
+  auto reading = rollback_journal_read(companion_path(other, "-journal"));
+  ASSERT_TRUE(reading && reading->mark);
+  const auto shop_bytes = read_bytes(main_path());
+  ASSERT_EQ(reading->mark->change_counter, (std::uint32_t{shop_bytes[24]} << 24) |
+                                               (std::uint32_t{shop_bytes[25]} << 16) |
+                                               (std::uint32_t{shop_bytes[26]} << 8) | shop_bytes[27]);
+  const std::string bills = shop_bills_digest(main_path());
+  write_file(companion_path(main_path(), "-journal"), journal);
+
   LocalDb& after = start();
-  const std::uint64_t read = testing::process_bytes_read() - before;
-  EXPECT_EQ(last_.companions.outcome, CompanionOutcome::applied);
-  EXPECT_TRUE(last_.companions.rolled_back);
-  EXPECT_FALSE(last_.companions.kept);
-  EXPECT_EQ(bill_summary(main_path()), bills);
-  // SQLite's own open and its rollback of the journal's pages.
-  EXPECT_LT(read, journal_in_flight.size() + size / 4) << "of " << size;
-  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
-  EXPECT_EQ(foreign_companions(), std::vector<std::string>{});
-  EXPECT_FALSE(companions_left());
+  expect_set_aside_whole(journal, "-journal", "another shop's file");
   ASSERT_TRUE(pos_db_close(after));
   runs_.clear();
+  EXPECT_EQ(read_bytes(main_path()), shop_bytes);
+  EXPECT_EQ(shop_bills_digest(main_path()), bills);
   EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(shop_file_record_read(main_path()).open, false);
+}
+
+// The shop's own journal fits a state of the file: made when the file had
+// the change counter it has, or one less (its transaction wrote the first
+// page), while the record says the file was open. A file two commits on, a
+// file a commit behind, or a record whose open mark is unknown: not proven
+// the shop's own.
+TEST_F(ShopJudgement, TheShopsOwnJournalFitsTheFilesChangeCounterAndTheOpenMark) {
+  ASSERT_TRUE(pos_db_close(start()));
+  runs_.clear();
+  killed_in_a_big_transaction(folder_.path(), false);
+  const auto file = read_bytes(main_path());
+  const auto journal = read_bytes(companion_path(main_path(), "-journal"));
+  const auto record = read_bytes(shop_file_record_path(main_path()));
+  enum class Kind { own, stranger, neither };
+  struct Case {
+    const char* name;
+    int counter_step;
+    bool open_known;
+    Kind kind;
+  };
+  for (const Case& c : {Case{"the counter as the journal began", 0, true, Kind::own},
+                        Case{"one more: the first page written", 1, true, Kind::own},
+                        Case{"two more: a later commit's file", 2, true, Kind::stranger},
+                        Case{"one less: an earlier file", -1, true, Kind::stranger},
+                        Case{"the open mark unknown", 0, false, Kind::neither}}) {
+    SCOPED_TRACE(c.name);
+    auto bytes = file;
+    const std::uint32_t counter = ((std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+                                   (std::uint32_t{bytes[26]} << 8) | bytes[27]) +
+                                  static_cast<std::uint32_t>(c.counter_step);
+    for (int i = 0; i < 4; ++i)
+      bytes[24 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
+    write_file(main_path(), bytes);
+    write_file(companion_path(main_path(), "-journal"), journal);
+    std::string text(record.begin(), record.end());
+    if (!c.open_known) text.erase(text.find("open 1\n"), 7);
+    write_text(shop_file_record_path(main_path()), text);
+    ASSERT_EQ(shop_file_record_read(main_path()).open, c.open_known ? std::optional<bool>(true) : std::nullopt);
+    LocalDb& run = start();
+    EXPECT_EQ(!last_.companions.kept, c.kind == Kind::own);
+    EXPECT_EQ(last_.companions.rolled_back, c.kind == Kind::own);
+    EXPECT_EQ(last_.companions.renamed_aside, c.kind == Kind::stranger);
+    if (c.kind == Kind::stranger)
+      EXPECT_NE(last_.companions.reason.find("change counter"), std::string::npos) << last_.companions.reason;
+    ASSERT_TRUE(pos_db_close(run));
+    runs_.clear();
+    for (const auto& name : kept_copies()) fs::remove(folder_ / name);
+    for (const auto& name : foreign_companions()) fs::remove(folder_ / name);
+  }
+}
+
+// While the till runs, a journal that appears beside its open file is
+// judged where SQLite would play it, under the file's exclusive lock: an
+// older copy's journal and another database's are set aside whole and said,
+// and the till's saves go on against its file as it is; the journal of the
+// center agent killed mid-transaction carries the shop's mark and is rolled
+// back as its own.
+TEST_F(ShopJudgement, AJournalLaidBesideTheRunningTillIsNeverPlayedUnjudged) {
+  const fs::path backup = folder_ / "backup.sqlite";
+  fs::copy_file(main_path(), backup);
+  LocalDb& till = start();
+  save(till, judged_shop_bills + 1, 10);
+  std::vector<std::uint8_t> older;
+  {
+    auto db = open_test_connection(backup.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = hex(randomblob(200))");
+    older = read_bytes(companion_path(backup, "-journal"));
+  }
+  ASSERT_GT(older.size(), 4096u);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> journal;
+  };
+  int bills = judged_shop_bills + 10;
+  for (const Case& c :
+       {Case{"an older copy's journal", older},
+        Case{"another database's journal", other_database_companion(folder_ / "other.sqlite", false)}}) {
+    SCOPED_TRACE(c.name);
+    write_file(companion_path(main_path(), "-journal"), c.journal);
+    ::testing::internal::CaptureStderr();
+    save(till, 8000 + bills, 1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ++bills;
+    EXPECT_FALSE(companions_left());
+    const auto aside = foreign_companions();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(said.find("is not the file's own"), std::string::npos) << said;
+    EXPECT_NE(said.find(path_text(folder_ / aside.front())), std::string::npos) << said;
+    EXPECT_EQ(read_bytes(folder_ / aside.front()), c.journal);
+    const ShopFileRecord record = shop_file_record_read(main_path());
+    EXPECT_EQ(record.settled, "setAside");
+    EXPECT_EQ(record.settled_kept, path_text(folder_ / aside.front()));
+    EXPECT_NE(record.settled_reason, "");
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(bills));
+    EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+    fs::remove(folder_ / aside.front());
+  }
+  // The center agent, killed mid-transaction beside the running till.
+  const std::string digest = shop_bills_digest(main_path());
+  killed_in_a_big_transaction(folder_.path(), true);
+  bills += 5;
+  ASSERT_GT(fs::file_size(companion_path(main_path(), "-journal")), 4096u);
+  save(till, 9000, 1);
+  ++bills;
+  EXPECT_FALSE(companions_left());
+  EXPECT_EQ(foreign_companions(), std::vector<std::string>{});
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(bills));
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE description = 'confirmed'"), "5");
+  EXPECT_NE(shop_bills_digest(main_path()), digest);
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
 // After a clean stop, a damaged file written over the shop's (`cp` keeps
@@ -289,17 +456,7 @@ TEST_F(ShopJudgement, TheOpenMarkIsKeptByTheOpeningsAndClosesOfEveryProgram) {
 // file that size as it rolls it back), with no record to ask: proven by its
 // own header not the file's, and set aside whole.
 TEST_F(ShopJudgement, AJournalOfAnotherPageSizeIsSetAsideWhole) {
-  const fs::path other = folder_ / "other.sqlite";
-  std::vector<std::uint8_t> journal;
-  {
-    auto db = open_test_connection(other.native());
-    ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA page_size=1024; PRAGMA cache_size=8; CREATE TABLE other_stock (note TEXT);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                 "INSERT INTO other_stock SELECT hex(randomblob(60)) FROM n;"
-                 "BEGIN; UPDATE other_stock SET note = hex(randomblob(90))");
-    journal = read_bytes(companion_path(other, "-journal"));
-  }
+  const auto journal = small_pages_journal(folder_ / "other.sqlite");
   ASSERT_GT(journal.size(), 4096u);
   ASSERT_EQ(query_text(main_path(), "PRAGMA page_size"), "4096");
   const std::string bills = bill_summary(main_path());

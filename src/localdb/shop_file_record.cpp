@@ -1,11 +1,13 @@
 #include "localdb/shop_file_record.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <span>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "localdb/kept_copies.hpp"
 #include "localdb/database_file_names.hpp"
@@ -43,6 +45,20 @@ std::optional<FileIdentity> shop_identity_parse(std::istringstream& in) {
   return id;
 }
 
+// The mark's token, 32 hex digits.
+std::optional<JournalMarkToken> journal_mark_token_parse(std::istringstream& in) {
+  std::string hex;
+  JournalMarkToken token{};
+  if (!(in >> hex) || hex.size() != token.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, value, 16);
+    if (error != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+    token[i] = static_cast<std::uint8_t>(value);
+  }
+  return token;
+}
+
 // One line a field; texts keep to their line.
 std::string shop_record_line(std::string text) {
   for (char& c : text)
@@ -62,6 +78,8 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
   } else if (key == "open") {
     int mark = 0;
     if (in >> mark && (mark == 0 || mark == 1)) record.open = mark == 1;
+  } else if (key == "journal-mark") {
+    record.journal_mark = journal_mark_token_parse(in);
   } else if (key == "kept-file" || key == "copy-file") {
     std::string suffix;
     if (!(in >> suffix) || record.kept_for_good.empty()) return;
@@ -114,6 +132,7 @@ std::string shop_record_text(const ShopFileRecord& record) {
   if (record.checkpointed) text += fmt::format("checkpointed {}\n", shop_identity_text(*record.checkpointed));
   if (record.closed) text += fmt::format("closed {}\n", shop_identity_text(*record.closed));
   if (record.open) text += fmt::format("open {}\n", *record.open ? 1 : 0);
+  if (record.journal_mark) text += fmt::format("journal-mark {:02x}\n", fmt::join(*record.journal_mark, ""));
   // Under keys an older program does not know, so that its bound never
   // removes them.
   for (const auto& copy : record.kept_for_good) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "localdb/rollback_journal_reading.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "platform/core/files.hpp"
 #include "shared/error.hpp"
@@ -96,6 +97,11 @@ struct ShopFileRecord {
   // before the mark was kept, or by a program that could not write it:
   // nothing is known either way.
   std::optional<bool> open;
+  // The mark every journal of the program's connections carries
+  // (rollback_journal_reading.hpp): drawn at random as the open mark is
+  // set, the same for every program while it stays set, gone with its
+  // clearing. None where the mark was never set by a program that keeps it.
+  std::optional<JournalMarkToken> journal_mark;
   // Dated copies of the file as it was before companions nothing proved
   // the shop's own were applied to it, oldest first: kept for good, named
   // to the shop, removed only by hand.

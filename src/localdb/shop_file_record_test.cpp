@@ -303,6 +303,34 @@ TEST_F(ShopRecordFiles, AnOlderRecordReadsAsBeforeAndTheMarkIsReadToTheLetter) {
   EXPECT_EQ(again.open, true);
 }
 
+// The journals' mark: 32 hex digits exactly, else no mark; what is written
+// is read back whole.
+TEST_F(ShopRecordFiles, TheJournalMarkIsReadToTheLetter) {
+  const std::string digits = "00ff10ef20df30cf40bf50af609f708f";
+  struct Case {
+    std::string line;
+    bool read;
+  };
+  for (const Case& c : {Case{"journal-mark " + digits, true}, Case{"journal-mark " + digits.substr(1), false},
+                        Case{"journal-mark " + digits + "0", false},
+                        Case{"journal-mark " + digits.substr(2) + "0g", false}, Case{"journal-mark", false}}) {
+    SCOPED_TRACE(c.line);
+    write_text(record(), "vontrel-shop-file 1\nopen 1\n" + c.line + "\n");
+    const ShopFileRecord read = shop_file_record_read(main_path());
+    EXPECT_EQ(read.open, true);
+    ASSERT_EQ(read.journal_mark.has_value(), c.read);
+    if (c.read) EXPECT_EQ((*read.journal_mark)[1], 0xff);
+    if (c.read) EXPECT_EQ((*read.journal_mark)[15], 0x8f);
+  }
+  JournalMarkToken token{};
+  for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(i * 17);
+  ASSERT_TRUE(
+      shop_file_record_change(main_path(), [&token](ShopFileRecord& changed) { changed.journal_mark = token; }));
+  EXPECT_EQ(shop_file_record_read(main_path()).journal_mark, token);
+  ASSERT_TRUE(shop_file_record_change(main_path(), [](ShopFileRecord& changed) { changed.journal_mark.reset(); }));
+  EXPECT_EQ(shop_file_record_read(main_path()).journal_mark, std::nullopt);
+}
+
 }  // namespace
 }  // namespace vontrel::localdb
 

@@ -80,6 +80,30 @@ bool closed_clean(const fs::path& path, const ShopFileRecord& record) {
 
 }  // namespace
 
+CompanionJudgement journal_judged(const fs::path& path, const ShopFileRecord& record) {
+  auto reading = rollback_journal_read(companion_path(path, "-journal"));
+  const auto header = file_header_of(path);
+  if (!reading || !header) return {};
+  if (reading->page_size != 0 && reading->page_size != header->page_size)
+    return {CompanionKind::stranger, fmt::format("the journal holds pages of {} bytes and the file's are {} bytes",
+                                                 reading->page_size, header->page_size)};
+  // No mark: an older version's journal, or a stranger's; nothing proves it
+  // either way. A mark while the record holds none proves nothing either.
+  if (!reading->mark || !record.journal_mark) return {};
+  if (reading->mark->token != *record.journal_mark)
+    return {CompanionKind::stranger,
+            "the journal carries the mark of another shop's file or of another opening of this one"};
+  // The counter as the journal began, or one more once its transaction
+  // wrote the file's first page.
+  const std::uint32_t began = reading->mark->change_counter;
+  if (header->change_counter != began && header->change_counter != began + 1)
+    return {CompanionKind::stranger,
+            fmt::format("the journal began at the file's change counter {} and the file's is {}", began,
+                        header->change_counter)};
+  if (record.open == true && record_knows_file(path, record)) return {CompanionKind::own, {}};
+  return {};
+}
+
 CompanionJudgement companion_judged(const fs::path& path, const ShopFileRecord& record, const WalLogReading& log) {
   const bool journal = carries(companion_path(path, "-journal"), true);
   const bool wal = carries(companion_path(path, "-wal"), false);
@@ -91,20 +115,10 @@ CompanionJudgement companion_judged(const fs::path& path, const ShopFileRecord& 
     if (wal && record.open != false && own_log(path, record, log)) return {CompanionKind::own, {}};
     return {};
   }
-  auto reading = rollback_journal_read(companion_path(path, "-journal"));
-  const auto header = file_header_of(path);
-  if (!reading || !header) return {};
-  if (reading->page_size != 0 && reading->page_size != header->page_size)
-    return {CompanionKind::stranger, fmt::format("the journal holds pages of {} bytes and the file's are {} bytes",
-                                                 reading->page_size, header->page_size)};
-  const auto saved = reading->first_page_counter;
-  if (saved && *saved != header->change_counter && *saved + 1 != header->change_counter)
-    return {CompanionKind::stranger,
-            fmt::format("the journal's copy of the file's first page has change counter {} and the file's is {}",
-                        *saved, header->change_counter)};
-  if (saved && !wal && reading->page_size != 0 && record.open == true && record_knows_file(path, record))
-    return {CompanionKind::own, {}};
-  return {};
+  auto judged = journal_judged(path, record);
+  // A log beside the shop's own journal: neither is SQLite's alone to play.
+  if (judged.kind == CompanionKind::own && wal) return {};
+  return judged;
 }
 
 const FirstOpenRecord::State::Verdict* verdict_held(const FirstOpenRecord::State& state, const fs::path& path) {

@@ -36,17 +36,21 @@ bool record_knows_file(const std::filesystem::path& path, const ShopFileRecord& 
 // Whose a companion found at a start is, judged before anything applies
 // it:
 // - own: the record says the program had the file open when it ended, and
-//   the companion fits the file (a log by the salts the record holds; a
-//   journal by its page size and its saved first page's change counter,
-//   the file's own or one less where the commit had written page 1
-//   already): SQLite's to roll back or apply, in place;
+//   the companion fits the file: a log by the salts the record holds; a
+//   journal by the mark its writer left in it (journal_mark_vfs.hpp), the
+//   record's own, made when the file had its present change counter or one
+//   less (its transaction had written the file's first page), beside the
+//   file the record knows: SQLite's to roll back or apply, in place;
 // - stranger: proven not the file's (any companion beside a file the
 //   record says was closed clean and is as it was then, a journal of
-//   another page size, or whose saved first page carries another change
-//   counter): set aside whole by a rename;
+//   another page size, of another mark or of a change counter the file
+//   has left behind): set aside whole by a rename;
 // - unknown: neither (no record or mark, a log of salts the record missed,
-//   a journal without the file's first page): copied, applied on a copy.
-// A journal of a copy exactly one transaction older passes the counter.
+//   a journal without a mark, as an older version writes them): copied,
+//   applied on a copy.
+// A journal of the present opening made while the file had the change
+// counter it has or one less passes: a copy of the last transaction's
+// journal made while it was in flight is not told from its own.
 enum class CompanionKind { own, stranger, unknown };
 struct CompanionJudgement {
   CompanionKind kind = CompanionKind::unknown;
@@ -55,6 +59,8 @@ struct CompanionJudgement {
 };
 CompanionJudgement companion_judged(const std::filesystem::path& path, const ShopFileRecord& record,
                                     const WalLogReading& log);
+// The journal alone, by its mark, whatever else lies beside the file.
+CompanionJudgement journal_judged(const std::filesystem::path& path, const ShopFileRecord& record);
 
 // The run's verdict on the file as it is now, if it has one.
 const FirstOpenRecord::State::Verdict* verdict_held(const FirstOpenRecord::State& state,

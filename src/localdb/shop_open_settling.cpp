@@ -150,6 +150,39 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   return report;
 }
 
+JournalPlay hot_journal_judged(const fs::path& path) {
+  const CompanionJudgement judged = journal_judged(path, shop_file_record_read(path));
+  if (judged.kind == CompanionKind::own) return JournalPlay::play;
+  CompanionReport report;
+  report.outcome = CompanionOutcome::set_aside;
+  report.renamed_aside = true;
+  report.reason = judged.kind == CompanionKind::stranger
+                      ? judged.why
+                      : "it carries no mark of the program's present opening of the file, so nothing proves it the "
+                        "shop's own";
+  const fs::path journal = companion_path(path, "-journal");
+  const fs::path aside = foreign_companion_name(path, "-journal");
+  if (auto renamed = rename_file(journal, aside); !renamed) {
+    log_line(fmt::format("A journal beside {} was not rolled back: it is not the file's own ({}) and could not be set "
+                         "aside as {}: {}",
+                         path_text(path), report.reason, path_text(aside), renamed.error().message));
+    return JournalPlay::failed;
+  }
+  platform::sync_folder(database_folder_of(path));
+  report.kept = aside;
+  // Told by each part of the program at its next start, and said now.
+  auto written = shop_file_record_change(path, [&report](ShopFileRecord& record) {
+    record.settled = companion_outcome_text(report.outcome);
+    record.settled_kept = path_text(*report.kept);
+    record.settled_reason = report.reason;
+    record.told.clear();
+  });
+  if (!written)
+    log_line(fmt::format("The record beside {} could not be written: {}", path_text(path), written.error().message));
+  log_line(companion_report_line(path, report));
+  return JournalPlay::set_aside;
+}
+
 CompanionReport untold_settle(FirstOpenRecord::State& state, const fs::path& path, const ShopFileRecord& record) {
   const std::string& part = state.part;
   CompanionReport report;

@@ -4,6 +4,7 @@
 // through the rooms of the guarded open).
 #include <filesystem>
 
+#include "localdb/journal_mark_vfs.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/shop_open_state.hpp"
@@ -16,6 +17,12 @@ namespace vontrel::localdb::shop_open {
 // removed; the shop's own log is left to SQLite; any other companion goes
 // to the copying. What was done is noted in the record and said.
 Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const std::filesystem::path& path);
+
+// A hot journal SQLite is about to play into the open file, under the
+// file's exclusive lock (journal_mark_vfs.hpp): the shop's own, by its
+// mark, is played; any other is set aside whole under a name that says so
+// (no copy can be made of a file in use), noted in the record and said.
+JournalPlay hot_journal_judged(const std::filesystem::path& path);
 
 // What the last settling found, when this part of the program has not told
 // it yet (another part settled, or a run before this one).

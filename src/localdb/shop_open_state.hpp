@@ -5,19 +5,24 @@
 //
 // A start flows through them in this order:
 // - shop_database_open.cpp: the entry. Under the run's lock it takes the
-//   record, asks the settling, then the judging, then opens the connection
-//   and gives it its watch.
+//   record, asks the settling, then the judging, sets the open mark (with
+//   the journals' mark of the opening), then opens the connection through
+//   the program's VFS (journal_mark_vfs.hpp) and gives it its watch.
 // - shop_open_settling: under the file's settle lock, what lies beside the
 //   file is passed over (in use, a leftover of nothing), left to SQLite (the
-//   shop's own, by the judging) or handed to the copying.
+//   shop's own, by the judging), set aside whole (proven a stranger's) or
+//   handed to the copying. A hot journal SQLite meets later, at a start or
+//   while the program runs, is judged again where SQLite would play it
+//   (hot_journal_judged, asked by the VFS under the exclusive lock).
 // - shop_open_copying: the dated copy, the work copy the companions are
 //   applied to; a dated copy is kept for good (no bound removes one);
 //   each file they make is listed as it is made (kept_copies_made.hpp),
 //   and what a killed copy-aside left is settled first, in the settling.
 // - shop_open_checks: SQLite's checks of a file or a work copy, and the
 //   refusal of a damaged file with its kept copy.
-// - shop_open_judging: whose companion it is, whether the record knows the
-//   file, and the run's first-open judgement of the file.
+// - shop_open_judging: whose companion it is (a journal by its mark, a log
+//   by the record's salts), whether the record knows the file, and the
+//   run's first-open judgement of the file.
 // - shop_open_watch: the connection's watch, which keeps the record with
 //   each commit and close and answers damage met later.
 #include <chrono>

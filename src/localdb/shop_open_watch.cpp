@@ -83,6 +83,7 @@ void ShopWatch::closed() {
         if (log_stays) return;
         record.closed = identity;
         record.open = false;
+        record.journal_mark.reset();
         record.log_salts.reset();
       },
       true);

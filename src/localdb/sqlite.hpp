@@ -82,8 +82,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // flags are SQLITE_OPEN_* bits; 0 means read-write + create. A database
-  // file it creates is readable by its owner only.
-  static Result<Connection> open(const std::string& path, int flags = 0);
+  // file it creates is readable by its owner only. `vfs`: the name of a
+  // registered VFS, none for SQLite's default.
+  static Result<Connection> open(const std::string& path, int flags = 0, const char* vfs = nullptr);
 
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }

@@ -7,7 +7,8 @@
 # inline function of a header, a name reached through an alias, an ATTACH
 # or a VACUUM INTO as a literal, put in by fmt and built at run time, in any
 # case), openings that say why they may be plain, the accounting server's
-# attachment texts, the connection layer that defines the
+# attachment texts, openings of the guarded open's own
+# file that do not name the program's VFS, the connection layer that defines the
 # opening and a test program's own unit, writes the build's
 # compile_commands.json and runs the check on them with the Python given.
 # Each line of a spelling that ends in "// reported" must be reported at
@@ -49,6 +50,9 @@ expected=()
 while IFS=: read -r file line _; do
   expected+=("${file#"$tree"/}:$line: a plain SQLite open")
 done < <(grep -Hn '// reported$' "$tree"/src/feature/*)
+while IFS=: read -r file line _; do
+  expected+=("${file#"$tree"/}:$line: an opening of the shop's file not through the program's VFS")
+done < <(grep -Hn '// reported$' "$tree"/src/localdb/shop_database_open.cpp)
 expected+=("$feature/alias.cpp.o: holds vontrel::localdb::Connection::open, named at no place")
 for line in "${expected[@]}"; do
   expect_line "$line" "an opening"
@@ -63,6 +67,7 @@ while IFS= read -r line; do
 done < <(grep -v '^check-shop-opens: ' <<<"$output")
 
 # The openings marked, the tree passes.
+sed -i '/\/\/ reported$/d; /(void)plain;/d; /(void)named;/d' "$tree"/src/localdb/shop_database_open.cpp
 rm "$tree"/src/feature/{qualified,sqlite3_open16,sqlite3_open,through_a_macro,pointer,in_a_header,alias,attach}.cpp
 kept=()
 for command in "${commands[@]}"; do

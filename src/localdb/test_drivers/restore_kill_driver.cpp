@@ -9,6 +9,7 @@
 //   restore_kill_driver start <database folder> <stop at>
 //   restore_kill_driver open <database folder> <stop at>
 //   restore_kill_driver save <database folder> <bill prefix> [lacking]
+//   restore_kill_driver big <database folder> <bill prefix> [grow]
 //
 // <stop at> counts the file operations from 1, or names one; 0 never stops.
 // "pause:<name>" instead waits at the operation of that name, once it has
@@ -19,7 +20,13 @@
 // till does and saves bills "<prefix>-000001" on, one a transaction, until
 // it is killed; it writes "paused" and a line feed after the 250th (past the
 // first checkpoints of its log). "open" starts as the till does and opens
-// the shop's file (its companions settled). "lacking" plays a file system without a
+// the shop's file (its companions settled). "big" starts as the till does,
+// saves five bills "<prefix>-000001" on, then holds a transaction that
+// rewrites every bill past the page cache (its pages spill into the file
+// before any commit), writes "paused" and a line feed, and waits until it
+// is killed: each bill's text keeps its length, so no page is added and
+// the file's first page is not written; "grow" makes each text longer,
+// which adds pages and writes the first. "lacking" plays a file system without a
 // name swap, a no-replace rename or hard links (FAT, exFAT).
 // Exit codes: 0 done,
 // 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
@@ -34,6 +41,7 @@
 #include "localdb/backup_restore.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_sql.hpp"
@@ -69,6 +77,30 @@ int save_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view pref
       std::fflush(stdout);
     }
   }
+}
+
+// A transaction too big for the page cache, held open until the process
+// is killed: an import's or a renumbering's.
+int big_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view prefix, bool grow) {
+  using namespace vontrel::localdb;
+  if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
+  auto opened = pos_db_init(local_db, "main", std::nullopt, [] {
+    return vontrel::Result<std::vector<std::uint8_t>>(std::unexpected(vontrel::Error("no template here")));
+  });
+  if (!opened) return report(std::unexpected(opened.error()));
+  for (int n = 1; n <= 5; ++n) {
+    const std::string sql = "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES ('" + std::string(prefix) +
+                            "-" + std::to_string(1000000 + n).substr(1) + "', '2025-12-15', 'confirmed'); COMMIT";
+    if (auto saved = pos_db_execute(local_db, sql, {}); !saved) return report(std::unexpected(saved.error()));
+  }
+  auto guard = hold_shared_connection(local_db);
+  if (!guard) return report(std::unexpected(guard.error()));
+  const std::string text = grow ? "hex(randomblob(150))" : "substr(hex(randomblob(200)), 1, length(description))";
+  if (auto held = guard->connection().exec("PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = " + text); !held)
+    return report(held);
+  std::printf("paused\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
 }
 
 }  // namespace
@@ -111,6 +143,7 @@ int main(int argc, char** argv) {
   if (mode == "save" && argc == 5 && std::string_view(argv[4]) == "lacking")
     vontrel::platform::play_file_system_lacks({.exchange = true, .no_replace_rename = true, .hard_links = true});
   if (mode == "save") return save_until_killed(local_db, stop_text);
+  if (mode == "big") return big_until_killed(local_db, stop_text, argc == 5 && std::string_view(argv[4]) == "grow");
   if (mode == "start") {
     arm();
     return report(init_pos_db_paths(local_db));
