@@ -28,11 +28,13 @@ FileIdentity identity_of(const platform::FileStatus& status) {
   return FileIdentity{status.device, status.inode, status.size, status.modified_ns, status.changed_ns};
 }
 
-// The file and those of its companions that lie beside it, as they are.
+// The file and those of its companions that lie beside it with content,
+// as they are (a journal its connection emptied holds nothing to keep).
 std::vector<std::pair<std::string, FileIdentity>> sources_now(const fs::path& database) {
   std::vector<std::pair<std::string, FileIdentity>> sources;
   for (std::string_view suffix : aside_suffixes)
-    if (auto id = file_identity(companion_path(database, suffix))) sources.emplace_back(std::string(suffix), *id);
+    if (auto id = file_identity(companion_path(database, suffix)); id && (suffix.empty() || id->size > 0))
+      sources.emplace_back(std::string(suffix), *id);
   return sources;
 }
 
