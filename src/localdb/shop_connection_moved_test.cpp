@@ -13,6 +13,7 @@
 #include "localdb/companion_test_support.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/shop_database_open.hpp"
+#include "localdb/shop_open_watch.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
 
@@ -250,6 +251,41 @@ TEST_F(ShopConnectionMoved, ATransactionOpenAcrossAReplacedFolderTouchesNothingT
     EXPECT_EQ(query_text(moved / name, "SELECT count(*) || ' ' || max(length(description)) FROM sl_cs"), "205 37");
     if (c.images) EXPECT_EQ(query_text(moved / images, "SELECT count(*) FROM product_image"), "0");
   }
+}
+
+// The record beside the file, written after each commit in WAL mode and at
+// the last close, is the open file's: once the path leads to a restored
+// copy, neither writes anything there, nor takes the restored log's salts
+// or the restored file's identity.
+TEST_F(ShopConnectionMoved, TheRecordIsWrittenOnlyWhereThePathLeadsToTheOpenFile) {
+  const fs::path shop = folder_.path() / "shop";
+  const fs::path staged = folder_.path() / "restored";
+  const fs::path name = "vontrel-0001.sqlite";
+  fs::create_directory(shop);
+  write_file(shop / name, blank_database_image());
+  add_bills(shop / name, 200);
+  {
+    auto mode = open_test_connection((shop / name).native());
+    ASSERT_TRUE(mode);
+    run_sql(*mode, "PRAGMA journal_mode=WAL");
+  }
+  FirstOpenRecord record;
+  auto db = shop_database_open(record, shop / name, pos_db_open_flags);
+  ASSERT_TRUE(db) << db.error().text;
+  run_sql(*db, "BEGIN; " + save_sql(1) + "; COMMIT");
+  ASSERT_NO_FATAL_FAILURE(restored_copy(*db, folder_.path() / "seed", staged, name, true));
+  const auto restored = folder_bytes(staged);
+  fs::rename(shop, folder_.path() / "moved");
+  fs::rename(staged, shop);
+  auto* watch = dynamic_cast<shop_open::ShopWatch*>(db->watcher());
+  ASSERT_NE(watch, nullptr);
+  // As the commit of a statement already past its checks would end.
+  EXPECT_EQ(shop_open::ShopWatch::after_commit(watch, db->handle(), "main", checkpoint_pages), SQLITE_OK);
+  watch->closed();
+  EXPECT_EQ(folder_bytes(shop), restored) << "the restored copy, byte for byte, and no record or lock made there";
+  db->close();
+  EXPECT_EQ(folder_bytes(shop), restored);
+  EXPECT_EQ(query_text(folder_.path() / "moved" / name, "SELECT count(*) FROM sl_cs"), "201");
 }
 
 }  // namespace
