@@ -65,6 +65,16 @@ void restored_copy(Connection& shop, const fs::path& scratch, const fs::path& fo
   ASSERT_GT(fs::file_size(companion_path(folder / name, wal ? "-wal" : "-journal")), 4096u);
 }
 
+// A shop's file of 200 bills in its own folder, in the journal mode given.
+void shop_made(const fs::path& file, bool wal) {
+  fs::create_directory(file.parent_path());
+  write_file(file, blank_database_image());
+  add_bills(file, 200);
+  auto mode = open_test_connection(file.native());
+  ASSERT_TRUE(mode);
+  run_sql(*mode, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+}
+
 class ShopConnectionMoved : public LocalDbTest {};
 
 TEST_F(ShopConnectionMoved, APathThatLeadsElsewhereEndsTheConnectionAndTouchesNothingThere) {
@@ -89,14 +99,7 @@ TEST_F(ShopConnectionMoved, APathThatLeadsElsewhereEndsTheConnectionAndTouchesNo
     const fs::path shop = folder_.path() / ("shop-" + tag);
     const fs::path moved = folder_.path() / ("moved-" + tag);
     const fs::path name = "vontrel-0001.sqlite";
-    fs::create_directory(shop);
-    write_file(shop / name, blank_database_image());
-    add_bills(shop / name, 200);
-    {
-      auto mode = open_test_connection((shop / name).native());
-      ASSERT_TRUE(mode);
-      run_sql(*mode, c.wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    }
+    ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, c.wal));
     FirstOpenRecord record;
     auto db = shop_database_open(record, shop / name, pos_db_open_flags);
     ASSERT_TRUE(db) << db.error().text;
@@ -183,14 +186,7 @@ TEST_F(ShopConnectionMoved, ATransactionOpenAcrossAReplacedFolderTouchesNothingT
     const fs::path staged = folder_.path() / ("restored-" + tag);
     const fs::path name = "vontrel-0001.sqlite";
     const fs::path images = product_images_path(name);
-    fs::create_directory(shop);
-    write_file(shop / name, blank_database_image());
-    add_bills(shop / name, 200);
-    {
-      auto mode = open_test_connection((shop / name).native());
-      ASSERT_TRUE(mode);
-      run_sql(*mode, c.wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    }
+    ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, c.wal));
     FirstOpenRecord record;
     auto db = shop_database_open(record, shop / name, pos_db_open_flags);
     ASSERT_TRUE(db) << db.error().text;
@@ -261,14 +257,7 @@ TEST_F(ShopConnectionMoved, TheRecordIsWrittenOnlyWhereThePathLeadsToTheOpenFile
   const fs::path shop = folder_.path() / "shop";
   const fs::path staged = folder_.path() / "restored";
   const fs::path name = "vontrel-0001.sqlite";
-  fs::create_directory(shop);
-  write_file(shop / name, blank_database_image());
-  add_bills(shop / name, 200);
-  {
-    auto mode = open_test_connection((shop / name).native());
-    ASSERT_TRUE(mode);
-    run_sql(*mode, "PRAGMA journal_mode=WAL");
-  }
+  ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, true));
   FirstOpenRecord record;
   auto db = shop_database_open(record, shop / name, pos_db_open_flags);
   ASSERT_TRUE(db) << db.error().text;
