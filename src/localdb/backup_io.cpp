@@ -20,10 +20,12 @@ std::int64_t since_epoch() {
 
 std::int64_t unix_time_nanos() { return since_epoch<std::chrono::nanoseconds>(); }
 std::int64_t unix_time_millis() { return since_epoch<std::chrono::milliseconds>(); }
-std::string local_date_text(const char* format) {
-  const std::time_t now = std::time(nullptr);
+std::string local_date_text(const char* format) { return local_time_text(unix_time_nanos(), format); }
+
+std::string local_time_text(std::int64_t unix_ns, const char* format) {
+  const std::time_t at = static_cast<std::time_t>(unix_ns / 1'000'000'000);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  localtime_r(&at, &tm);
   char buffer[64];
   const std::size_t size = std::strftime(buffer, sizeof buffer, format, &tm);
   return std::string(buffer, size);

@@ -36,5 +36,7 @@ std::int64_t unix_time_seconds();
 // The local date and time now in a strftime format (at most 63 characters
 // of output).
 std::string local_date_text(const char* format);
+// The same for a time in nanoseconds since 1970-01-01 UTC.
+std::string local_time_text(std::int64_t unix_ns, const char* format);
 
 }  // namespace vontrel::localdb

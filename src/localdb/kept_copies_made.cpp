@@ -28,11 +28,13 @@ FileIdentity identity_of(const platform::FileStatus& status) {
   return FileIdentity{status.device, status.inode, status.size, status.modified_ns, status.changed_ns};
 }
 
-// The file and those of its companions that lie beside it, as they are.
+// The file and those of its companions that lie beside it with content,
+// as they are (a journal its connection emptied holds nothing to keep).
 std::vector<std::pair<std::string, FileIdentity>> sources_now(const fs::path& database) {
   std::vector<std::pair<std::string, FileIdentity>> sources;
   for (std::string_view suffix : aside_suffixes)
-    if (auto id = file_identity(companion_path(database, suffix))) sources.emplace_back(std::string(suffix), *id);
+    if (auto id = file_identity(companion_path(database, suffix)); id && (suffix.empty() || id->size > 0))
+      sources.emplace_back(std::string(suffix), *id);
   return sources;
 }
 
@@ -115,6 +117,80 @@ std::uint64_t bytes_of(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// A copy's names and the half-made files it is made under.
+struct CopyFiles {
+  std::vector<MadeFile> made;
+  std::vector<NewFile> copies;
+};
+
+// Every name the copy takes is claimed first, so that no other file takes
+// it meanwhile; the copy is made under names of this run's own.
+Result<void> copy_names_claim(const fs::path& folder, const fs::path& kept,
+                              const std::vector<std::pair<std::string, FileIdentity>>& sources, CopyFiles& files) {
+  const std::string half_stem =
+      kept_copy_half_made(
+          folder / fmt::format(".vontrel-aside-{}-{}.sqlite", platform::current_process_id(), unix_time_millis()))
+          .filename()
+          .native();
+  for (const auto& [suffix, source] : sources) {
+    const fs::path target = companion_path(kept, suffix);
+    auto claim = new_file(target);
+    if (!claim)
+      return fail(
+          fmt::format("The name {} could not be claimed for a copy: {}", path_text(target), claim.error().message));
+    files.made.push_back(MadeFile{MadeRole::claim, target.filename().native(), "", claim->made, 0});
+    const fs::path half = companion_path(folder / half_stem, suffix);
+    auto copy = new_file(half);
+    if (!copy) return fail(fmt::format("The copy {} could not be made: {}", path_text(half), copy.error().message));
+    files.made.push_back(
+        MadeFile{MadeRole::copy, half.filename().native(), target.filename().native(), copy->made, source.size});
+    files.copies.push_back(std::move(*copy));
+  }
+  return {};
+}
+
+Result<void> copy_fill(const fs::path& database, const std::vector<std::pair<std::string, FileIdentity>>& sources,
+                       CopyFiles& files, const RestoreStepHook& steps) {
+  for (std::size_t i = 0; i < files.copies.size(); ++i) {
+    const std::string& suffix = sources[i].first;
+    const std::string step_name = suffix.empty() ? std::string("copy aside: copy the file")
+                                                 : "copy aside: copy the " + suffix;
+    if (auto step = restore_step(steps, step_name); !step)
+      return fail(fmt::format("The copy was stopped: {}", step.error().message));
+    const fs::path from = companion_path(database, suffix);
+    const std::string what = fmt::format("Failed to copy {} to {}", path_text(from), path_text(files.copies[i].path));
+    if (auto copied = copy_into(from, files.copies[i].fd.get()); !copied)
+      return fail(fmt::format("{}: {}", what, copied.error().message));
+    if (auto closed = files.copies[i].fd.close(); !closed)
+      return fail(fmt::format("{}: {}", what, closed.error().message));
+  }
+  return {};
+}
+
+// Whole and flushed: the companions take their names first, the file last,
+// so that the dated name holds the copy only once all of it is there. Each
+// goes over its own claim only.
+Result<void> copy_names_take(const fs::path& folder, const CopyFiles& files, const RestoreStepHook& steps) {
+  if (auto step = restore_step(steps, "copy aside: put the copy at its dated name"); !step)
+    return fail(fmt::format("The copy was stopped: {}", step.error().message));
+  for (std::size_t n = files.copies.size(); n-- > 0;) {
+    const MadeFile& claim = files.made[2 * n];
+    const MadeFile& copy = files.made[2 * n + 1];
+    const fs::path target = folder / claim.name;
+    if (!made_file_at(target, claim))
+      return fail(fmt::format("The copy could not take the name {}: another file took that name meanwhile, and it "
+                              "was left as it is",
+                              path_text(target)));
+    if (auto renamed = rename_file(folder / copy.name, target); !renamed)
+      return fail(fmt::format("The copy could not take the name {}: {}", path_text(target), renamed.error().message));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<fs::path> listed_copy_keep(const fs::path& database, const RestoreStepHook& steps, bool& listed) {
   const fs::path folder = database_folder_of(database);
   auto kept = damaged_copy_path(database);
@@ -122,64 +198,19 @@ Result<fs::path> listed_copy_keep(const fs::path& database, const RestoreStepHoo
   const auto sources = sources_now(database);
   if (sources.empty() || !sources.front().first.empty())
     return fail(fmt::format("{} is not there to be copied", path_text(database)));
-  std::vector<MadeFile> made;
-  std::vector<NewFile> copies;
-  auto failed = [&](const std::string& what, const Error& cause) -> Result<fs::path> {
-    copies.clear();
-    made_files_discard(folder, made);
-    return fail(fmt::format("{}: {}", what, cause.message));
-  };
-
-  // Every name the copy takes is claimed first, so that no other file
-  // takes it meanwhile; the copy is made under names of this run's own.
   if (auto step = restore_step(steps, "copy aside: claim the copy's names"); !step)
     return std::unexpected(step.error());
-  const std::string half_stem =
-      kept_copy_half_made(
-          folder / fmt::format(".vontrel-aside-{}-{}.sqlite", platform::current_process_id(), unix_time_millis()))
-          .filename()
-          .native();
-  for (const auto& [suffix, source] : sources) {
-    const fs::path target = companion_path(*kept, suffix);
-    auto claim = new_file(target);
-    if (!claim)
-      return failed(fmt::format("The name {} could not be claimed for a copy", path_text(target)), claim.error());
-    made.push_back(MadeFile{MadeRole::claim, target.filename().native(), "", claim->made, 0});
-    const fs::path half = companion_path(folder / half_stem, suffix);
-    auto copy = new_file(half);
-    if (!copy) return failed(fmt::format("The copy {} could not be made", path_text(half)), copy.error());
-    made.push_back(
-        MadeFile{MadeRole::copy, half.filename().native(), target.filename().native(), copy->made, source.size});
-    copies.push_back(std::move(*copy));
+  CopyFiles files;
+  auto made = copy_names_claim(folder, *kept, sources, files);
+  if (made) {
+    listed = made_files_list(database, files.made, &sources).has_value();
+    made = copy_fill(database, sources, files, steps);
   }
-  listed = made_files_list(database, made, &sources).has_value();
-
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    const std::string& suffix = sources[i].first;
-    const std::string step_name = suffix.empty() ? std::string("copy aside: copy the file")
-                                                 : "copy aside: copy the " + suffix;
-    if (auto step = restore_step(steps, step_name); !step) return failed("The copy was stopped", step.error());
-    const fs::path from = companion_path(database, suffix);
-    if (auto copied = copy_into(from, copies[i].fd.get()); !copied)
-      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(copies[i].path)), copied.error());
-    if (auto closed = copies[i].fd.close(); !closed)
-      return failed(fmt::format("Failed to copy {} to {}", path_text(from), path_text(copies[i].path)), closed.error());
-  }
-
-  // Whole and flushed: the companions take their names first, the file
-  // last, so that the dated name holds the copy only once all of it is
-  // there. Each goes over its own claim only.
-  if (auto step = restore_step(steps, "copy aside: put the copy at its dated name"); !step)
-    return failed("The copy was stopped", step.error());
-  for (std::size_t n = sources.size(); n-- > 0;) {
-    const MadeFile& claim = made[2 * n];
-    const MadeFile& copy = made[2 * n + 1];
-    const fs::path target = folder / claim.name;
-    if (!made_file_at(target, claim))
-      return failed(fmt::format("The copy could not take the name {}", path_text(target)),
-                    Error("another file took that name meanwhile, and it was left as it is"));
-    if (auto renamed = rename_file(folder / copy.name, target); !renamed)
-      return failed(fmt::format("The copy could not take the name {}", path_text(target)), renamed.error());
+  if (made) made = copy_names_take(folder, files, steps);
+  if (!made) {
+    files.copies.clear();
+    made_files_discard(folder, files.made);
+    return std::unexpected(made.error());
   }
   sync_folder(folder);
   return *kept;
@@ -227,37 +258,46 @@ void copy_aside_ended(ShopFileRecord& record) {
   record.made_files.clear();
 }
 
-std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database) {
-  ShopFileRecord record = shop_file_record_read(database);
-  if (record.made_files.empty() && record.aside_sources.empty()) return std::nullopt;
-  const fs::path folder = database_folder_of(database);
-  const bool unchanged = !record.aside_sources.empty() && sources_now(database) == record.aside_sources;
+namespace {
+
+// The work copy of a copy-aside took the file's place.
+bool work_copy_in_place(const fs::path& database, const ShopFileRecord& record) {
   const auto work = std::ranges::find_if(record.made_files, [&database](const MadeFile& file) {
     return file.role == MadeRole::work && file.goes_to == database.filename().native();
   });
-  bool applied = false;
-  if (work != record.made_files.end()) {
-    auto status = platform::link_status(database);
-    applied = status && *status && (*status)->device == work->made.device && (*status)->inode == work->made.inode;
-  }
-  // A whole copy someone reads (a program holds one of its files open) is
-  // theirs until they let it go: kept, as a copy of a file that changed.
-  const bool copy_held = std::ranges::any_of(record.made_files, [&folder](const MadeFile& file) {
+  if (work == record.made_files.end()) return false;
+  auto status = platform::link_status(database);
+  return status && *status && (*status)->device == work->made.device && (*status)->inode == work->made.inode;
+}
+
+// A whole copy someone reads (a program holds one of its files open) is
+// theirs until they let it go: kept, as a copy of a file that changed.
+bool copy_held_open(const fs::path& folder, const ShopFileRecord& record) {
+  return std::ranges::any_of(record.made_files, [&folder](const MadeFile& file) {
     const fs::path at = folder / file.goes_to;
     return file.role == MadeRole::copy && made_file_at(at, file) &&
            (platform::this_process_holds_file(at) || platform::other_process_holding_file(at));
   });
+}
+
+struct LeftoversCleared {
   std::vector<std::string> removed;
   std::optional<fs::path> kept;
-  auto remove = [&removed](const fs::path& path) {
+};
+
+// Each made file still the one made is removed, but a copy that may not go
+// (`copies_go` false) stays: the kept copy is the file, not its companions.
+LeftoversCleared leftovers_remove(const fs::path& folder, const ShopFileRecord& record, bool copies_go) {
+  LeftoversCleared cleared;
+  auto remove = [&cleared](const fs::path& path) {
     remove_file_quietly(path);
-    removed.push_back(path.filename().native());
+    cleared.removed.push_back(path.filename().native());
   };
   for (const MadeFile& file : record.made_files) {
     const fs::path at = folder / file.name;
     // A copy of a file that changed since is all that is left of the file
     // as it was: kept, whole or not.
-    const bool may_go = file.role != MadeRole::copy || (unchanged && !applied && !copy_held);
+    const bool may_go = file.role != MadeRole::copy || copies_go;
     if (made_file_at(at, file) && may_go) remove(at);
     // SQLite makes a work copy's shared-memory index only for a
     // connection to that copy, under its name.
@@ -269,15 +309,22 @@ std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database)
     if (may_go)
       remove(folder / file.goes_to);
     else if (!companion)
-      kept = folder / file.goes_to;
+      cleared.kept = folder / file.goes_to;
   }
-  // The work copy took the file's place: the companions it carries are the
-  // ones listed, already applied, and SQLite must never read them again.
-  if (applied)
-    for (const auto& [suffix, id] : record.aside_sources)
-      if (!suffix.empty() && file_identity(companion_path(database, suffix)) == id)
-        remove(companion_path(database, suffix));
-  sync_folder(folder);
+  return cleared;
+}
+
+// The work copy took the file's place: the companions it carries are the
+// ones listed, already applied, and SQLite must never read them again.
+void applied_companions_remove(const fs::path& database, const ShopFileRecord& record, LeftoversCleared& cleared) {
+  for (const auto& [suffix, id] : record.aside_sources)
+    if (!suffix.empty() && file_identity(companion_path(database, suffix)) == id) {
+      remove_file_quietly(companion_path(database, suffix));
+      cleared.removed.push_back(companion_path(database, suffix).filename().native());
+    }
+}
+
+void leftovers_unlist(const fs::path& database, bool applied, const std::optional<fs::path>& kept) {
   (void)shop_file_record_change(
       database,
       [&](ShopFileRecord& changed) {
@@ -291,64 +338,107 @@ std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database)
         changed.told.clear();
       },
       true);
+}
+
+}  // namespace
+
+std::optional<std::string> copy_aside_leftovers_settle(const fs::path& database) {
+  ShopFileRecord record = shop_file_record_read(database);
+  if (record.made_files.empty() && record.aside_sources.empty()) return std::nullopt;
+  const fs::path folder = database_folder_of(database);
+  const bool unchanged = !record.aside_sources.empty() && sources_now(database) == record.aside_sources;
+  const bool applied = work_copy_in_place(database, record);
+  const bool copy_held = copy_held_open(folder, record);
+  LeftoversCleared cleared = leftovers_remove(folder, record, unchanged && !applied && !copy_held);
+  if (applied) applied_companions_remove(database, record, cleared);
+  sync_folder(folder);
+  leftovers_unlist(database, applied, cleared.kept);
   std::string text = fmt::format("A copy-aside of {} was cut short at an earlier start", path_text(database));
-  if (!removed.empty()) text += fmt::format("; what it left was removed: {}", fmt::join(removed, ", "));
+  if (!cleared.removed.empty()) text += fmt::format("; what it left was removed: {}", fmt::join(cleared.removed, ", "));
   if (applied) text += "; its companion files had already been applied";
-  if (kept && copy_held && unchanged && !applied)
-    text += fmt::format("; its copy {}, which a program has open, is kept", path_text(*kept));
-  else if (kept)
-    text += fmt::format("; the file as it was is kept as {}", path_text(*kept));
+  if (cleared.kept && copy_held && unchanged && !applied)
+    text += fmt::format("; its copy {}, which a program has open, is kept", path_text(*cleared.kept));
+  else if (cleared.kept)
+    text += fmt::format("; the file as it was is kept as {}", path_text(*cleared.kept));
   return text;
 }
 
-std::string own_files_text(const fs::path& database) {
-  const fs::path folder = database_folder_of(database);
-  const ShopFileRecord record = shop_file_record_read(database);
-  std::vector<std::pair<std::string, std::uint64_t>> kept;
+namespace {
+
+// A file of the program's in a refusal's words: its name, then what is known
+// of it.
+struct OwnFile {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::string about;
+};
+
+// At most own_files_shown of them, then how many more and their size.
+std::string own_files_shown_text(const std::vector<OwnFile>& files) {
+  std::vector<std::string> names;
+  std::uint64_t rest = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i < own_files_shown)
+      names.push_back(fmt::format("{} ({})", files[i].name, files[i].about));
+    else
+      rest += files[i].bytes;
+  }
+  if (files.size() > own_files_shown)
+    names.push_back(fmt::format("{} more ({})", files.size() - own_files_shown, megabytes(rest)));
+  return fmt::format("{}", fmt::join(names, "; "));
+}
+
+// Each copy the record lists and its files still prove: when it was made
+// (the copy's birth, or its last change where the file system keeps no
+// birth), its size with its companions, and why it was kept.
+std::vector<OwnFile> kept_copies_listed(const fs::path& database, const ShopFileRecord& record) {
+  std::vector<OwnFile> kept;
   for (const KeptCopy& copy : record.kept_for_good) {
     if (!kept_copy_proven(database, copy)) continue;
     std::uint64_t bytes = 0;
     for (const auto& file : copy.files) bytes += file.second.size;
-    kept.emplace_back(copy.name, bytes);
+    const FileIdentity& made = copy.files.front().second;
+    const std::string when = local_time_text(made.born_ns != 0 ? made.born_ns : made.modified_ns, "%Y-%m-%d %H:%M");
+    kept.push_back(OwnFile{copy.name, bytes, fmt::format("made {}, {}: {}", when, megabytes(bytes), copy.why)});
   }
-  std::vector<std::pair<std::string, std::uint64_t>> unlisted;
+  return kept;
+}
+
+// Files under the names of the program's copies that the record does not
+// list, largest first.
+std::vector<OwnFile> copies_unlisted(const fs::path& database, const std::vector<OwnFile>& kept) {
+  std::vector<OwnFile> unlisted;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(database_folder_of(database), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
     const bool work_name = name.starts_with(".vontrel-companions-") || name.starts_with(".vontrel-aside-");
     // The copy's companions count with it.
     const bool dated = is_dated_copy_name(database, name);
     if (!work_name && !dated) continue;
-    if (std::ranges::any_of(kept, [&name](const auto& copy) { return copy.first == name; })) continue;
+    if (std::ranges::any_of(kept, [&name](const OwnFile& copy) { return copy.name == name; })) continue;
     std::uint64_t bytes = bytes_of(it->path());
     if (dated)
       for (std::string_view suffix : {"-wal", "-journal"}) bytes += bytes_of(companion_path(it->path(), suffix));
-    unlisted.emplace_back(name, bytes);
+    unlisted.push_back(OwnFile{name, bytes, megabytes(bytes)});
   }
-  if (kept.empty() && unlisted.empty()) return "";
-  std::ranges::sort(unlisted, [](const auto& a, const auto& b) { return a.second > b.second; });
-  auto shown = [](const std::vector<std::pair<std::string, std::uint64_t>>& files) {
-    std::vector<std::string> names;
-    std::uint64_t rest = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (i < own_files_shown)
-        names.push_back(fmt::format("{} ({})", files[i].first, megabytes(files[i].second)));
-      else
-        rest += files[i].second;
-    }
-    if (files.size() > own_files_shown)
-      names.push_back(fmt::format("{} more ({})", files.size() - own_files_shown, megabytes(rest)));
-    return fmt::format("{}", fmt::join(names, ", "));
-  };
+  std::ranges::sort(unlisted, [](const OwnFile& a, const OwnFile& b) { return a.bytes > b.bytes; });
+  return unlisted;
+}
+
+}  // namespace
+
+std::string own_files_text(const fs::path& database) {
+  const std::vector<OwnFile> kept = kept_copies_listed(database, shop_file_record_read(database));
+  const std::vector<OwnFile> unlisted = copies_unlisted(database, kept);
   std::string text;
   if (!kept.empty())
-    text += fmt::format(" Of the program's own files there, dated copies it made at earlier starts, each the "
-                        "file as it was before companion files were applied to it, which only you may remove: {}.",
-                        shown(kept));
+    text += fmt::format(" Of the program's own files there, copies it kept at earlier starts, which only you may "
+                        "remove: {}.",
+                        own_files_shown_text(kept));
   if (!unlisted.empty())
     text += fmt::format(" Under the names of the program's copies there are also files its record does not "
                         "list, which it never removes (they may hold bills the file does not): {}.",
-                        shown(unlisted));
+                        own_files_shown_text(unlisted));
   return text;
 }
 

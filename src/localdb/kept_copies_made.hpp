@@ -46,9 +46,10 @@ void copy_aside_ended(ShopFileRecord& record);
 std::optional<std::string> copy_aside_leftovers_settle(const std::filesystem::path& database);
 
 // The program's own files beside the file that take room, for a refusal
-// for room: the dated copies the record lists, and files under the names
-// of the program's copies that it does not list (which it never removes),
-// each with its size. Empty when there are none.
+// for room: the dated copies the record lists, each with when it was made,
+// its size and why it was kept, and files under the names of the
+// program's copies that it does not list (which it never removes), each
+// with its size. Empty when there are none.
 std::string own_files_text(const std::filesystem::path& database);
 
 }  // namespace vontrel::localdb

@@ -107,7 +107,9 @@ TEST_F(PosDbCreate, AFileWithoutTablesIsTakenAsMissing) {
     }
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->existed, c.existed);
-    EXPECT_FALSE(fs::exists(companion_path(main_path(), "-journal")));
+    // Gone, or the connection's own, emptied by its commits.
+    const fs::path journal = companion_path(main_path(), "-journal");
+    EXPECT_TRUE(!fs::exists(journal) || fs::file_size(journal) == 0);
     EXPECT_EQ(
         query_text(main_path(), std::string("SELECT count(*) FROM sqlite_master WHERE name='") + c.table_after + "'"),
         "1");

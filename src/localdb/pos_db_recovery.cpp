@@ -16,6 +16,7 @@
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/sqlite.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/environment.hpp"
@@ -450,6 +451,14 @@ Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFil
   if (active) {
     guard->close();
     kept = pos_db_recover_with_tool(target, sources, local_db.file_steps);
+    // The shop's damaged file as it was stays for good: listed, so that a
+    // refusal for room names it with why it is there.
+    if (kept) {
+      const std::string name = kept->filename().native();
+      (void)shop_file_record_change(target, [&](ShopFileRecord& record) {
+        record.kept_for_good.push_back(KeptCopy{name, kept_copy_files(target, name), KeptCopy::kept_before_recovery});
+      });
+    }
     auto reopened = pos_db_open(local_db);
     if (reopened) guard->store(std::move(*reopened));
     if (!kept) return std::unexpected(kept.error());

@@ -153,6 +153,12 @@ Result<void> product_images_setup(Connection& db, const fs::path& image_path) {
     detach();
     return fail(foreign_file_text);
   }
+  // An attached database ends its journals in its own mode, not the main
+  // connection's.
+  if (auto ended = db.end_journals_in_place("product_images"); !ended) {
+    detach();
+    return ended;
+  }
   if (auto created = db.exec(create_image_schema); !created) {
     detach();
     return created;

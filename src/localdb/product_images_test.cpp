@@ -211,8 +211,11 @@ TEST_P(DamagedImageDatabase, NeverRefusesTheMainOne) {
     EXPECT_NE(said.find("image"), std::string::npos) << said;
     ASSERT_TRUE(pos_db_close(*run));
   }
+  // No copy of either file; the journal the images' connections emptied
+  // stays beside them, empty.
   EXPECT_EQ(dbtest::names_starting(folder_.path(), "vontrel-0001-"),
-            std::vector<std::string>{"vontrel-0001-images.sqlite"});
+            (std::vector<std::string>{"vontrel-0001-images.sqlite", "vontrel-0001-images.sqlite-journal"}));
+  EXPECT_EQ(fs::file_size(companion_path(image_path(), "-journal")), 0u);
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM setting_preference WHERE VALUE = 'saved'"), "4");
 
   ASSERT_TRUE(pos_db_lock(next_run));

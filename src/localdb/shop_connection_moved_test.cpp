@@ -11,7 +11,9 @@
 #include <map>
 
 #include "localdb/companion_test_support.hpp"
+#include "localdb/product_images.hpp"
 #include "localdb/shop_database_open.hpp"
+#include "localdb/shop_open_watch.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
 
@@ -63,6 +65,16 @@ void restored_copy(Connection& shop, const fs::path& scratch, const fs::path& fo
   ASSERT_GT(fs::file_size(companion_path(folder / name, wal ? "-wal" : "-journal")), 4096u);
 }
 
+// A shop's file of 200 bills in its own folder, in the journal mode given.
+void shop_made(const fs::path& file, bool wal) {
+  fs::create_directory(file.parent_path());
+  write_file(file, blank_database_image());
+  add_bills(file, 200);
+  auto mode = open_test_connection(file.native());
+  ASSERT_TRUE(mode);
+  run_sql(*mode, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+}
+
 class ShopConnectionMoved : public LocalDbTest {};
 
 TEST_F(ShopConnectionMoved, APathThatLeadsElsewhereEndsTheConnectionAndTouchesNothingThere) {
@@ -87,14 +99,7 @@ TEST_F(ShopConnectionMoved, APathThatLeadsElsewhereEndsTheConnectionAndTouchesNo
     const fs::path shop = folder_.path() / ("shop-" + tag);
     const fs::path moved = folder_.path() / ("moved-" + tag);
     const fs::path name = "vontrel-0001.sqlite";
-    fs::create_directory(shop);
-    write_file(shop / name, blank_database_image());
-    add_bills(shop / name, 200);
-    {
-      auto mode = open_test_connection((shop / name).native());
-      ASSERT_TRUE(mode);
-      run_sql(*mode, c.wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    }
+    ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, c.wal));
     FirstOpenRecord record;
     auto db = shop_database_open(record, shop / name, pos_db_open_flags);
     ASSERT_TRUE(db) << db.error().text;
@@ -145,6 +150,131 @@ TEST_F(ShopConnectionMoved, APathThatLeadsElsewhereEndsTheConnectionAndTouchesNo
     EXPECT_EQ(query_text(moved / name, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(query_text(moved / name, "SELECT count(*) FROM sl_cs"), "210");
   }
+}
+
+// A transaction open while the folder is replaced by a restored copy: SQLite
+// would end its journal by the path's name (in the restored folder), make a
+// commit's super-journal across the file and its images there, and in WAL
+// mode the record of the log would be written there with the restored
+// log's salts. The commit is refused in words instead, and the moved file
+// holds what was answered as committed.
+TEST_F(ShopConnectionMoved, ATransactionOpenAcrossAReplacedFolderTouchesNothingThereAndLosesNoCommit) {
+  enum class Way { separate_calls, one_call, one_statement };
+  struct Case {
+    const char* name;
+    bool wal;
+    bool images;
+    Way way;
+  };
+  const Case cases[] = {
+      {"separate calls", false, false, Way::separate_calls},
+      {"separate calls, in WAL mode", true, false, Way::separate_calls},
+      {"one call", false, false, Way::one_call},
+      {"one call, in WAL mode", true, false, Way::one_call},
+      {"one statement of its own", false, false, Way::one_statement},
+      {"one statement of its own, in WAL mode", true, false, Way::one_statement},
+      {"separate calls across the file and its images", false, true, Way::separate_calls},
+      {"one call across the file and its images", false, true, Way::one_call},
+      {"one call across the file and its images, in WAL mode", true, true, Way::one_call},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(round++);
+    const fs::path shop = folder_.path() / ("shop-" + tag);
+    const fs::path moved = folder_.path() / ("moved-" + tag);
+    const fs::path staged = folder_.path() / ("restored-" + tag);
+    const fs::path name = "vontrel-0001.sqlite";
+    const fs::path images = product_images_path(name);
+    ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, c.wal));
+    FirstOpenRecord record;
+    auto db = shop_database_open(record, shop / name, pos_db_open_flags);
+    ASSERT_TRUE(db) << db.error().text;
+    // A small cache: the update's pages go to the file before its commit.
+    run_sql(*db, "PRAGMA cache_size=8");
+    if (c.images) ASSERT_TRUE(product_images_setup(*db, shop / images));
+    for (int bill = 1; bill <= 5; ++bill) run_sql(*db, "BEGIN; " + save_sql(bill) + "; COMMIT");
+    ASSERT_NO_FATAL_FAILURE(restored_copy(*db, folder_.path() / ("seed-" + tag), staged, name, c.wal));
+    if (c.images)
+      ASSERT_NO_FATAL_FAILURE(restored_copy(*db, folder_.path() / ("seed-images-" + tag), staged, images, c.wal));
+    const auto restored = folder_bytes(staged);
+    bool replaced = false;
+    // A statement of its own has its journal before the folder changes:
+    // the replacement comes at its hundredth row.
+    int rows_before = c.way == Way::one_statement ? 100 : 0;
+    auto replace = [&] {
+      if (rows_before-- > 0 || std::exchange(replaced, true)) return;
+      fs::rename(shop, moved);
+      fs::rename(staged, shop);
+    };
+    ASSERT_EQ(sqlite3_create_function(
+                  db->handle(), "folder_replaced", 0, SQLITE_UTF8, &replace,
+                  [](sqlite3_context* context, int, sqlite3_value**) {
+                    (*static_cast<decltype(replace)*>(sqlite3_user_data(context)))();
+                    sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    const std::string work =
+        save_sql(6) + "; UPDATE sl_cs SET description = description || hex(randomblob(200))" +
+        (c.images ? "; INSERT INTO product_images.product_image (code, picture) VALUES ('ITEM-1', 'a photo')" : "");
+    Result<void> commit;
+    switch (c.way) {
+      case Way::separate_calls:
+        run_sql(*db, "BEGIN; " + work);
+        replace();
+        commit = db->exec("COMMIT");
+        break;
+      case Way::one_call:
+        commit = db->exec("BEGIN; " + work + "; SELECT folder_replaced(); " + save_sql(7) + "; COMMIT");
+        break;
+      case Way::one_statement:
+        commit = db->exec("UPDATE sl_cs SET description = description || folder_replaced() || hex(randomblob(200))");
+        break;
+    }
+    ASSERT_TRUE(replaced);
+    expect_moved_words(commit, "the commit");
+    EXPECT_TRUE(db->ended_by_a_move());
+    db->close();
+
+    EXPECT_EQ(folder_bytes(shop), restored) << "the restored folder, byte for byte, and nothing made there";
+    // The transaction's own journal, in the moved folder, was emptied: the
+    // moved file, opened again, holds the five saves answered as committed.
+    if (!c.wal) EXPECT_EQ(fs::file_size(companion_path(moved / name, "-journal")), 0u);
+    if (c.images) EXPECT_EQ(fs::file_size(companion_path(moved / images, "-journal")), 0u);
+    EXPECT_EQ(query_text(moved / name, "PRAGMA integrity_check"), "ok");
+    // Without the update: the longest description is a bill's of the 200.
+    EXPECT_EQ(query_text(moved / name, "SELECT count(*) || ' ' || max(length(description)) FROM sl_cs"), "205 37");
+    if (c.images) EXPECT_EQ(query_text(moved / images, "SELECT count(*) FROM product_image"), "0");
+  }
+}
+
+// The record beside the file, written after each commit in WAL mode and at
+// the last close, is the open file's: once the path leads to a restored
+// copy, neither writes anything there, nor takes the restored log's salts
+// or the restored file's identity.
+TEST_F(ShopConnectionMoved, TheRecordIsWrittenOnlyWhereThePathLeadsToTheOpenFile) {
+  const fs::path shop = folder_.path() / "shop";
+  const fs::path staged = folder_.path() / "restored";
+  const fs::path name = "vontrel-0001.sqlite";
+  ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, true));
+  FirstOpenRecord record;
+  auto db = shop_database_open(record, shop / name, pos_db_open_flags);
+  ASSERT_TRUE(db) << db.error().text;
+  run_sql(*db, "BEGIN; " + save_sql(1) + "; COMMIT");
+  ASSERT_NO_FATAL_FAILURE(restored_copy(*db, folder_.path() / "seed", staged, name, true));
+  const auto restored = folder_bytes(staged);
+  fs::rename(shop, folder_.path() / "moved");
+  fs::rename(staged, shop);
+  auto* watch = dynamic_cast<shop_open::ShopWatch*>(db->watcher());
+  ASSERT_NE(watch, nullptr);
+  // As the commit of a statement already past its checks would end.
+  EXPECT_EQ(shop_open::ShopWatch::after_commit(watch, db->handle(), "main", checkpoint_pages), SQLITE_OK);
+  watch->closed();
+  EXPECT_EQ(folder_bytes(shop), restored) << "the restored copy, byte for byte, and no record or lock made there";
+  db->close();
+  EXPECT_EQ(folder_bytes(shop), restored);
+  EXPECT_EQ(query_text(folder_.path() / "moved" / name, "SELECT count(*) FROM sl_cs"), "201");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -451,9 +452,18 @@ TEST_F(ShopOnASmallDisk, AKilledCopyAsideNeverLocksTheTillOut) {
   auto refused = init(later);
   ASSERT_FALSE(refused);
   const std::string& text = refused.error().message;
-  EXPECT_NE(text.find("Of the program's own files there, dated copies it made at earlier starts, each the file as "
-                      "it was before companion files were applied to it, which only you may remove: " +
-                      kept + " ("),
+  const auto made = file_identity(folder_ / kept);
+  // The copy with its companions.
+  std::uint64_t kept_bytes = 0;
+  for (const char* suffix : {"", "-wal", "-journal"})
+    if (fs::exists(companion_path(folder_ / kept, suffix)))
+      kept_bytes += fs::file_size(companion_path(folder_ / kept, suffix));
+  ASSERT_TRUE(made);
+  const std::string when = local_time_text(made->born_ns != 0 ? made->born_ns : made->modified_ns, "%Y-%m-%d %H:%M");
+  EXPECT_NE(text.find(fmt::format("Of the program's own files there, copies it kept at earlier starts, which only you "
+                                  "may remove: {} (made {}, {:.1f} MB: the file as it was before companion files "
+                                  "were applied to it, which may hold bills they undid).",
+                                  kept, when, static_cast<double>(kept_bytes) / (1024.0 * 1024.0))),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("files its record does not list, which it never removes (they may hold bills the file does "

@@ -143,6 +143,11 @@ std::optional<platform::UniqueFd> marked_open(FirstOpenRecord::State& state, con
   return std::move(*lock);
 }
 
+bool unreadable(const Connection& db) {
+  const int primary = db.last_error_code() & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 }  // namespace
 
 ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report) {
@@ -174,6 +179,13 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   if (!db) return std::unexpected(ShopOpenFailure{false, db.error().message});
   if (writes(flags))
     if (auto read_only = read_only_text(path, *db)) return std::unexpected(ShopOpenFailure{true, *read_only});
+  // Read before the watch, which answers damage under the state's lock
+  // held here, and under the busy wait a till's connection has (callers
+  // set their own after). A file SQLite cannot read as a database meets
+  // its caller's first statement, in the caller's words.
+  if (writes(flags) && db->set_busy_timeout(pos_db_busy_timeout_ms))
+    if (auto ended = db->end_journals_in_place("main"); !ended && !unreadable(*db))
+      return std::unexpected(ShopOpenFailure{false, ended.error().message});
   auto watch = std::make_unique<shop_open::ShopWatch>(record.state_, path, on_disk.log_salts);
   sqlite3_wal_hook(db->handle(), &shop_open::ShopWatch::after_commit, watch.get());
   db->watch(std::move(watch));

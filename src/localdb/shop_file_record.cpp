@@ -111,14 +111,15 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     if (record.made_files.empty()) return;
     in.get();
     std::getline(in, record.made_files.back().goes_to);
-  } else if (key == "kept" || key == "copy" || key == "told" || key == "settled" || key == "settled-kept" ||
-             key == "settled-reason") {
+  } else if (key == "kept" || key == "kept-why" || key == "copy" || key == "told" || key == "settled" ||
+             key == "settled-kept" || key == "settled-reason") {
     in.get();
     std::getline(in, rest);
     // An older program listed its copies as "copy", for a bound to remove:
     // each was the file as it was before companions no record proved the
     // shop's own were applied, so it is read as kept for good.
     if (key == "kept" || key == "copy") record.kept_for_good.push_back(KeptCopy{rest, {}});
+    if (key == "kept-why" && !record.kept_for_good.empty()) record.kept_for_good.back().why = rest;
     if (key == "told") record.told.push_back(rest);
     if (key == "settled") record.settled = rest;
     if (key == "settled-kept") record.settled_kept = rest;
@@ -139,6 +140,7 @@ std::string shop_record_text(const ShopFileRecord& record) {
     text += fmt::format("kept {}\n", shop_record_line(copy.name));
     for (const auto& [suffix, id] : copy.files)
       text += fmt::format("kept-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+    text += fmt::format("kept-why {}\n", shop_record_line(copy.why));
   }
   for (const auto& [suffix, id] : record.aside_sources)
     text += fmt::format("aside-source {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));

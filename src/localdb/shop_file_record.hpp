@@ -54,10 +54,20 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // A dated copy of the file the program made beside it, with the identity
 // each of its files ("" the copy itself, "-wal", "-journal") had once made.
 // A copy is listed by name before it is made; its files follow once made.
+// Why it was kept, in words a person who frees room reads; a copy listed
+// by an older program was the file before companions were applied to it.
 struct KeptCopy {
   std::string name;
   std::vector<std::pair<std::string, FileIdentity>> files;
+  std::string why = kept_before_applied;
   bool operator==(const KeptCopy&) const = default;
+
+  static constexpr const char* kept_before_applied =
+      "the file as it was before companion files were applied to it, which may hold bills they undid";
+  static constexpr const char* kept_beside_set_aside =
+      "the file with the companion files that were not its own, as they were before they were set aside";
+  static constexpr const char* kept_damaged = "a copy of the file as it was found damaged";
+  static constexpr const char* kept_before_recovery = "the damaged file as it was before a recovery rebuilt it";
 };
 
 // The copy's files as they are now, for its entry.

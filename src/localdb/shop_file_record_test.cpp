@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "localdb/backup_io.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/kept_copies_made.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -352,6 +353,64 @@ TEST_F(ShopRecordFiles, AnOlderRecordsCopiesAreReadAsKeptForGood) {
   text.resize(std::min(text.size(), text.find('\0')));
   EXPECT_EQ(text.find("\ncopy"), std::string::npos) << text;
   EXPECT_NE(text.find("\nkept shop copy-261225-0001.sqlite\nkept-file - 7 9 4096 100 200"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+// A refusal for room names each copy the program kept, when it was made,
+// its size with its companions and why it was kept, so that whoever frees
+// room knows what each holds; a listed copy changed since, and a file under
+// a copy's name the record never listed, are named as not the record's.
+TEST_F(ShopRecordFiles, TheProgramsKeptCopiesAreNamedWithTheirDateSizeAndWhy) {
+  const fs::path folder = main_path().parent_path();
+  constexpr std::size_t mb = 1024 * 1024;
+  struct Copy {
+    const char* name;
+    std::size_t bytes;
+    std::size_t log_bytes;
+    const char* why;
+  };
+  const Copy copies[] = {
+      {"vontrel-0001-261220-0001.sqlite", mb, 0, KeptCopy::kept_before_applied},
+      {"vontrel-0001-261221-0001.sqlite", 2 * mb, mb / 2, KeptCopy::kept_beside_set_aside},
+      {"vontrel-0001-261222-0001.sqlite", 3 * mb, 0, KeptCopy::kept_damaged},
+      {"vontrel-0001-261223-0001.sqlite", mb / 5, 0, KeptCopy::kept_before_recovery},
+      {"vontrel-0001-261224-0001.sqlite", mb, 0, KeptCopy::kept_damaged},
+  };
+  for (const Copy& c : copies) {
+    write_file(folder / c.name, std::vector<std::uint8_t>(c.bytes, 7));
+    if (c.log_bytes > 0) write_file(companion_path(folder / c.name, "-wal"), std::vector<std::uint8_t>(c.log_bytes, 8));
+  }
+  write_file(folder / "vontrel-0001-261225-0001.sqlite", std::vector<std::uint8_t>(5 * mb, 9));
+  ASSERT_TRUE(shop_file_record_change(main_path(), [&](ShopFileRecord& record) {
+    for (const Copy& c : copies)
+      record.kept_for_good.push_back(KeptCopy{c.name, kept_copy_files(main_path(), c.name), c.why});
+  }));
+  EXPECT_EQ(shop_file_record_read(main_path()).kept_for_good.back().why, KeptCopy::kept_damaged);
+  // The last listed copy changed since it was made.
+  write_file(folder / copies[4].name, std::vector<std::uint8_t>(mb, 6));
+  auto made = [&folder](const char* name) {
+    const auto id = file_identity(folder / name);
+    return local_time_text(id->born_ns != 0 ? id->born_ns : id->modified_ns, "%Y-%m-%d %H:%M");
+  };
+  EXPECT_EQ(
+      own_files_text(main_path()),
+      fmt::format(" Of the program's own files there, copies it kept at earlier starts, which only you may remove: "
+                  "vontrel-0001-261220-0001.sqlite (made {}, 1.0 MB: the file as it was before companion files were "
+                  "applied to it, which may hold bills they undid); "
+                  "vontrel-0001-261221-0001.sqlite (made {}, 2.5 MB: the file with the companion files that were not "
+                  "its own, as they were before they were set aside); "
+                  "vontrel-0001-261222-0001.sqlite (made {}, 3.0 MB: a copy of the file as it was found damaged); "
+                  "vontrel-0001-261223-0001.sqlite (made {}, 0.2 MB: the damaged file as it was before a recovery "
+                  "rebuilt it). "
+                  "Under the names of the program's copies there are also files its record does not list, which it "
+                  "never removes (they may hold bills the file does not): vontrel-0001-261225-0001.sqlite (5.0 MB); "
+                  "vontrel-0001-261224-0001.sqlite (1.0 MB).",
+                  made(copies[0].name), made(copies[1].name), made(copies[2].name), made(copies[3].name)));
 }
 
 }  // namespace

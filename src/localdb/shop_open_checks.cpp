@@ -83,7 +83,16 @@ std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept,
   if (auto lock = kept ? std::nullopt : std::optional(shop_file_lock_take(path, settle_wait)); lock && *lock) {
     bool listed = false;
     auto made = listed_copy_keep(path, {}, listed);
-    if (listed) (void)shop_file_record_change(path, copy_aside_ended, true);
+    if (listed)
+      (void)shop_file_record_change(
+          path,
+          [&made, &path](ShopFileRecord& record) {
+            copy_aside_ended(record);
+            if (!made) return;
+            const std::string name = made->filename().native();
+            record.kept_for_good.push_back(KeptCopy{name, kept_copy_files(path, name), KeptCopy::kept_damaged});
+          },
+          true);
     if (made) kept = *made;
   }
   const std::string kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept))

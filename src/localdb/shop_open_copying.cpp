@@ -74,7 +74,9 @@ void kept_copy_note(ShopFileRecord& record, const fs::path& path, const Companio
   // prove later.
   const bool listed = std::ranges::any_of(
       record.made_files, [&name](const MadeFile& file) { return file.role == MadeRole::copy && file.goes_to == name; });
-  if (listed) record.kept_for_good.push_back(KeptCopy{name, kept_copy_files(path, name)});
+  const char* why = report.outcome == CompanionOutcome::set_aside ? KeptCopy::kept_beside_set_aside
+                                                                  : KeptCopy::kept_before_applied;
+  if (listed) record.kept_for_good.push_back(KeptCopy{name, kept_copy_files(path, name), why});
   std::vector<KeptCopy> proven;
   for (auto& copy : record.kept_for_good) {
     const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });

@@ -56,6 +56,12 @@ std::optional<std::string> ShopWatch::damage_met(const std::string& text) {
   return refusal_;
 }
 
+bool ShopWatch::is_open_file(const std::optional<FileIdentity>& identity) const {
+  if (!identity || !opened_) return false;
+  const FileIdentity open{opened_->device, opened_->inode, 0, 0, 0, opened_->born_ns};
+  return identity->same_file(open);
+}
+
 // A close whose checkpoint failed part way (a full disk) leaves the log of
 // the same generation and a file it changed: the record follows the file,
 // and the file stays marked open. Only a close that leaves nothing SQLite
@@ -63,12 +69,12 @@ std::optional<std::string> ShopWatch::damage_met(const std::string& text) {
 // holds the file is asked under the settle lock, which an opening holds
 // from its mark to its connection.
 void ShopWatch::closed() {
-  if (held_by_a_connection(path_)) return;
+  if (!is_open_file(file_identity(path_)) || held_by_a_connection(path_)) return;
   auto lock = shop_file_lock_take(path_, shop_open_mark_wait);
   if (!lock) return;
   if (held_by_a_connection(path_)) return;
   const auto identity = file_identity(path_);
-  if (!identity) return;
+  if (!is_open_file(identity)) return;
   const fs::path journal = companion_path(path_, "-journal");
   if (size_of(journal) > 0) {
     auto hot = rollback_journal_carries_content(journal);
@@ -95,6 +101,9 @@ void ShopWatch::closed() {
 int ShopWatch::after_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* watch = static_cast<ShopWatch*>(self);
   if (std::string_view(schema) != "main") return SQLITE_OK;
+  // What lies at a path that leads elsewhere is another file's: its log
+  // and identity never become the record's, nor is anything made there.
+  if (!watch->is_open_file(file_identity(watch->path_))) return SQLITE_OK;
   bool checkpoint_ran = false;
   if (pages >= checkpoint_pages) {
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

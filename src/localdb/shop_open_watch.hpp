@@ -53,6 +53,10 @@ class ShopWatch : public ConnectionWatch {
   bool unrecorded_ = false;
 
   bool record_now();
+  // `identity`, of what the path leads to now, is the file the connection
+  // opened (its device, inode and birth): the record and its lock are the
+  // open file's only then.
+  bool is_open_file(const std::optional<FileIdentity>& identity) const;
 };
 
 }  // namespace vontrel::localdb::shop_open

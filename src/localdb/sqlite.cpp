@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/core/files.hpp"
 
 namespace vontrel::localdb {
@@ -36,24 +38,39 @@ std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
   return failure_text(db, rc, watch, message_of(db, rc));
 }
 
-// Before a prepare or a step of a watched connection: a read that begins
-// makes SQLite look for a hot journal by the file's name, and would roll
-// back into the open file whatever journal now lies at its path, then
-// remove it. While a transaction holds the file its locks keep it, and a
-// statement already stepping holds its own, so the check runs only where
-// one may begin. A connection whose path no longer leads to its file ends:
-// its close will not checkpoint (in WAL mode that removes the log at the
-// path).
-Result<void> at_its_file(sqlite3* db, ConnectionWatch* watch, bool stepping = false) {
+// The connection ends in the words of a file that moved: its close will
+// not checkpoint (in WAL mode that removes the log at the path).
+Result<void> ended_moved(sqlite3* db, ConnectionWatch* watch, std::string moved) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  watch->end(moved);
+  return fail(std::move(moved));
+}
+
+// Before a prepare or a step of a watched connection. SQLite reaches the
+// journal and the log by the file's name: a read that begins looks for a
+// hot journal there, rolls it back into the open file and removes it; a
+// write that begins makes the journal there, and a commit across the file
+// and an attached one makes its super-journal there. So a step checks
+// inside a transaction too, a COMMIT included; a statement already
+// stepping holds its locks and its journal, and a prepare inside a
+// transaction reads nothing by name. A connection whose path no longer
+// leads to its file ends.
+enum class Before { prepare, step };
+
+Result<void> at_its_file(sqlite3* db, ConnectionWatch* watch, Before before) {
   if (watch == nullptr) return {};
   if (const auto& ended = watch->ended()) return fail(*ended);
-  if (stepping || sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE) return {};
+  if (before == Before::prepare && sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE) return {};
   auto moved = watch->file_moved();
   if (!moved) return {};
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  watch->end(*moved);
-  return fail(std::move(*moved));
+  return ended_moved(db, watch, std::move(*moved));
 }
+
+// The last moment before SQLite writes a commit (its super-journal, the
+// file's pages, the log's frames): a path that leads elsewhere since the
+// statement began turns the commit into its rollback, which in the
+// connection's journal mode touches nothing by name.
+int commit_at_its_file(void* watch) { return static_cast<ConnectionWatch*>(watch)->file_moved() ? 1 : 0; }
 
 }  // namespace
 
@@ -80,7 +97,29 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-void Connection::watch(std::unique_ptr<ConnectionWatch> watch) { watch_ = std::move(watch); }
+void Connection::watch(std::unique_ptr<ConnectionWatch> watch) {
+  watch_ = std::move(watch);
+  if (db_ != nullptr) sqlite3_commit_hook(db_, watch_ ? &commit_at_its_file : nullptr, watch_.get());
+}
+
+namespace {
+
+Result<std::string> journal_mode(Connection& db, std::string_view schema) {
+  auto mode = db.prepare(fmt::format("PRAGMA {}.journal_mode", schema));
+  if (!mode) return std::unexpected(mode.error());
+  auto row = mode->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? mode->column_text(0) : std::string();
+}
+
+}  // namespace
+
+Result<void> Connection::end_journals_in_place(std::string_view schema) {
+  auto mode = journal_mode(*this, schema);
+  if (!mode) return std::unexpected(mode.error());
+  if (*mode != "delete") return {};
+  return exec(fmt::format("PRAGMA {}.journal_mode = TRUNCATE", schema));
+}
 
 std::optional<std::string> Connection::damage_answer_take() {
   return watch_ ? watch_->damage_answer_take() : std::nullopt;
@@ -147,7 +186,7 @@ Result<void> Connection::exec(std::string_view sql) {
 
 Result<Statement> Connection::prepare_first(std::string_view sql, std::string_view& tail) {
   if (db_ == nullptr) return fail("database connection is closed");
-  if (auto there = at_its_file(db_, watch_.get()); !there) return std::unexpected(there.error());
+  if (auto there = at_its_file(db_, watch_.get(), Before::prepare); !there) return std::unexpected(there.error());
   sqlite3_stmt* stmt = nullptr;
   const char* rest = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
@@ -228,11 +267,14 @@ Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value
 
 Result<bool> Statement::step() {
   if (stmt_ == nullptr) return fail("no SQL statement to run");
-  if (auto there = at_its_file(db_, watch_, sqlite3_stmt_busy(stmt_) != 0); !there)
-    return std::unexpected(there.error());
+  if (sqlite3_stmt_busy(stmt_) == 0)
+    if (auto there = at_its_file(db_, watch_, Before::step); !there) return std::unexpected(there.error());
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  const int code = sqlite3_extended_errcode(db_);
+  if (watch_ != nullptr && (code == SQLITE_CONSTRAINT_COMMITHOOK || code == SQLITE_READONLY_DBMOVED))
+    if (auto moved = watch_->file_moved()) return std::unexpected(ended_moved(db_, watch_, std::move(*moved)).error());
   return fail(failure_text(db_, rc, watch_));
 }
 

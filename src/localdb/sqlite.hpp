@@ -39,10 +39,13 @@ class ConnectionWatch {
   virtual std::optional<std::string> damage_met(const std::string& text) = 0;
   // When the connection's path no longer leads to the file it opened (the
   // folder moved or replaced): the text to answer; none while it does.
-  // Asked before each transaction begins, at the close, and for a write
-  // SQLite refused as the file moved (SQLITE_READONLY_DBMOVED). SQLite
-  // reaches companions by name: a read looks for a hot journal beside the
-  // path, a close in WAL mode checkpoints and removes the log there.
+  // Asked before each transaction begins and each step of a statement in
+  // it, at each commit (a moved file's commit is rolled back), at the
+  // close, and for a write SQLite refused as the file moved
+  // (SQLITE_READONLY_DBMOVED). SQLite reaches companions by name: a read
+  // looks for a hot journal beside the path, a commit across databases
+  // makes its super-journal there, a close in WAL mode checkpoints and
+  // removes the log there.
   virtual std::optional<std::string> file_moved() { return std::nullopt; }
   // After SQLite closed the connection at a path that still led to its
   // file; not called when it no longer did (what stands there is not the
@@ -109,6 +112,16 @@ class Connection {
   ConnectionWatch* watcher() const { return watch_.get(); }
   // The damage text met since the last call, if any (ConnectionWatch).
   std::optional<std::string> damage_answer_take();
+  // The way this connection ends a transaction's journal for a database
+  // of it (`schema`, a name the program writes: "main" or an attached
+  // one's) in a rollback journal mode: SQLite's default removes
+  // "<path>-journal" by name, which at a path that leads elsewhere since
+  // is another file's journal. TRUNCATE ends it through the journal's
+  // descriptor. The file keeps its mode: its header says WAL or a rollback
+  // journal, never which way a connection ends one (a new connection reads
+  // "delete"); a file in WAL mode or any other mode is left as it is. The
+  // emptied journal stays beside the file: nothing reads an empty one.
+  Result<void> end_journals_in_place(std::string_view schema);
   // The connection ended because its path no longer led to its file: every
   // statement is refused in the watch's words until it is closed.
   bool ended_by_a_move() const { return watch_ && watch_->ended(); }
