@@ -26,10 +26,18 @@
 // posting must answer and leave no attachment on the server.
 // After every posting step either the posting was refused and nothing
 // changed, and the bill was one the accountant had touched since its last
-// posting (or whose attachment it ended); then the refusal's advice is
-// followed (the accountant's changes since the bill last posted undone, or
-// the bill posted under a new number) and the operation sent again must
-// post. Or it answered "Posted", the bookkeeper's checks report nothing
+// posting (or whose attachment it ended); then the refusal's claim is
+// checked against the play's log of the accountant's changes (every
+// document it names written or changed by the accountant, every change it
+// lists in the log: refusal_claim_check.hpp), and only what its advice
+// names is done (that change undone, that document deleted, unapplied or
+// moved out, the bill posted under a new number, the operation sent again
+// where the link or another writer was in the way), and the operation sent
+// again must post. One refused again for what stood when the advice was
+// given is counted and printed as advice not enough (with
+// VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH=fail it fails the run). The
+// accountant also undoes every change since the bill last posted now and
+// then, of its own accord. Or it answered "Posted", the bookkeeper's checks report nothing
 // they did not report before the step (compared whole) and nothing of the
 // bill's own number at all, the outstanding amounts and stock balances
 // moved exactly with the documents, no document or ledger line the
@@ -61,6 +69,9 @@
 #include <thread>
 #include <vector>
 
+#include "accounting/bill_posting_routes/refusal_advice_scripts.hpp"
+#include "accounting/bill_posting_routes/refusal_claim_check.hpp"
+#include "accounting/bill_posting_routes/refusal_claims.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "accounting/bill_posting_routes/waiting_save.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
@@ -100,13 +111,14 @@ struct PlayStep {
   int end_point = 0;
   // The operation a refusal's advice leads to: it must post.
   bool must_post = false;
-  // For the accountant's step: as a refusal's advice asks, every change
-  // since the bill last posted undone (1), or, where that was not enough,
-  // those before that posting since the bill was last written anew (2).
+  // For the accountant's step: every change since the bill last posted
+  // undone, a move of the accountant's own (1), or what a refusal names
+  // done to the documents in `follow`, as its text asks (3).
   int undo = 0;
-  // For the operation a refusal's advice leads to: the older changes were
-  // undone before it.
-  bool older_undone = false;
+  std::vector<test::NamedDocument> follow = {};
+  // For the operation sent again: how often its advice was followed again
+  // where it was not enough (a run told to go on past such advice).
+  int follow_rounds = 0;
 };
 
 // Where the accountant's save lands in a take-back.
@@ -193,6 +205,10 @@ std::string row_key(const Row& row, const std::vector<std::string>& key_columns)
 class AccountantPlay : public test::LayoutPostingApi {
  protected:
   using Columns = std::vector<std::pair<std::string, std::string>>;
+  // What the accountant changed on the books since a bill last posted, row
+  // by row: what a refusal's claim is checked against, and what the
+  // accountant undoes.
+  using RowChange = test::LoggedRow;
   // The accountant leaves the books as it likes; what is checked is that no
   // posting step breaks what held before it.
   void TearDown() override {}
@@ -815,25 +831,13 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (status != 200) {
       const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
-      if (must_post) {
-        // The accountant's changes that came after the advice was taken
-        // (a save that waited on the posting before) are undone too.
-        if (const auto since = changes_since_posted.find(step.number);
-            since != changes_since_posted.end() && !since->second.empty()) {
-          advice_follow(step, message);
-          return std::nullopt;
-        }
-        if (older_changes_undone(step)) return std::nullopt;
-        return std::string(advice_refused) + message;
-      }
       // An operation whose attachment the accountant ended may be refused
       // for it, in the link's words, and is sent again.
-      if (!touched[step.number] && step.end == 0) {
+      if (!must_post && !touched[step.number] && step.end == 0) {
         if (counting) ++untouched_refused;
         return std::string(untouched_refusal) + message;
       }
-      advice_follow(step, message);
-      return std::nullopt;
+      return refusal_judged(step, message, must_post);
     }
     // A document of another customer under the bill's number is counted
     // with the bill's by the checks of one receivable a sale and of a
@@ -1041,13 +1045,94 @@ class AccountantPlay : public test::LayoutPostingApi {
     return std::nullopt;
   }
 
-  // A refusal's advice followed, as the counter or the accountant would:
-  // a bill whose number is another's posts under a new one; otherwise what
-  // the advice asks of the accountant (undo a change, give a number back,
-  // unapply a knock-off, delete what the accountant wrote) is done by
-  // undoing every change the accountant made since the bill last posted;
-  // then the operation is sent again, and it must post.
-  void advice_follow(const PlayStep& step, const std::string& message) {
+  // The refusal's claim checked against the play's log before its advice
+  // is followed: a claim the log does not bear out fails the step with the
+  // text. An operation refused again once the advice was followed fails
+  // too, unless what stands in its way now is only what the accountant
+  // changed after it took the advice (a save that waited on the refused
+  // posting, committed after it was judged).
+  std::optional<std::string> refusal_judged(const PlayStep& step, const std::string& answered, bool must_post) {
+    const test::ClaimBooks books = claim_books(step);
+    const std::string message = planting_live_refund ? planted_advice(step, books).value_or(answered) : answered;
+    const test::RefusalClaim claim = test::refusal_claim_read(message);
+    if (counting) ++claims_checked;
+    if (auto unfounded = test::claim_unfounded(claim, books, message)) {
+      return fmt::format("{}{}:\n  {}", claim_unfounded_text, *unfounded, message);
+    }
+    PlayStep followed = step;
+    if (must_post && !named_since_advice(claim, books)) {
+      // Not enough: what stands in the way now stood when the last refusal
+      // was given. Counted, printed and followed again, a few times, unless
+      // the run is told to fail on it.
+      if (advice_not_enough_fails || step.follow_rounds >= 3) return std::string(advice_refused) + message;
+      if (counting) ++advice_not_enough;
+      if (advice_not_enough_texts.size() < 50) advice_not_enough_texts.push_back(step.what + ":\n  " + message);
+      ++followed.follow_rounds;
+    }
+    advice_follow(followed, claim);
+    return std::nullopt;
+  }
+
+  // The fault planted in the program's words: advice to delete the bill's
+  // live refund, its cash book and knock-offs, as if they no longer stood
+  // with its documents, while its return and receivable stand untouched.
+  std::optional<std::string> planted_advice(const PlayStep& step, const test::ClaimBooks& books) {
+    if (test::bill_documents_taken(books)) return std::nullopt;
+    for (const auto& [id, columns] : written[step.number]) {
+      if (!id.starts_with("AR_CF|")) continue;
+      ++advice_planted;
+      return fmt::format(
+          "/post_bill direct handler failed: This Doc: {0}: the refund CF {1} of this bill no longer stand with its "
+          "documents in Ardeno-Account (no longer under its numbers or in its ledger groups, or its sale and "
+          "receivable are gone), and a re-post would leave them beside the documents it writes. Nothing was "
+          "written; give them back their numbers or delete them in Ardeno-Account (with the sale and receivable "
+          "gone, delete them), then void/repost again.",
+          step.number, test::check_detail::value_of(columns, "DOCNO").value_or(""));
+    }
+    return std::nullopt;
+  }
+
+  // What a claim is checked against: the accountant's changes to the bill
+  // that stand, the bill's rows as its postings wrote them, and what the
+  // step did beside the posting.
+  test::ClaimBooks claim_books(const PlayStep& step) {
+    test::ClaimBooks books;
+    books.bill = step.number;
+    for (auto* changes : {&changes_before_posted, &changes_since_posted}) {
+      if (const auto found = changes->find(step.number); found != changes->end())
+        for (const RowChange& row : found->second) books.log.push_back(&row);
+    }
+    books.live = written[step.number];
+    books.key_of = [this](const std::string& table, const Columns& row) { return columns_key(table, row); };
+    books.attachment_ended = step.end != 0;
+    books.saved_beside = step.point >= 0;
+    return books;
+  }
+
+  // Whether each document the claim names was changed by the accountant
+  // after the play took the last advice.
+  bool named_since_advice(const test::RefusalClaim& claim, const test::ClaimBooks& books) const {
+    if (claim.advice != test::RefusalAdvice::accountant_acts) return false;
+    return std::ranges::all_of(claim.documents, [&](const test::NamedDocument& document) {
+      if (document.action == test::NamedDocument::Action::none) return true;
+      const std::set<int> changes = test::changes_of(test::logged_keys(document, books), books);
+      return !changes.empty() && *changes.rbegin() > advice_mark;
+    });
+  }
+
+  // A refusal's advice followed, as the counter or the accountant would,
+  // doing what the text names and nothing else: a bill whose number is
+  // another's posts under a new one; the operation is sent again where
+  // the link or another writer was in the way; where the text asks the
+  // accountant to act, the accountant does that to each document it names
+  // (undoes the change to it, renumbers or deletes it, unapplies it, moves
+  // it out); then the operation is sent again, and it must post. A text
+  // that asks for nothing leaves the operation refused.
+  void advice_follow(const PlayStep& step, const test::RefusalClaim& claim) {
+    if (claim.advice == test::RefusalAdvice::none) {
+      if (counting) ++refused_without_advice;
+      return;
+    }
     if (counting) ++advice_followed;
     advice_pending = step.number;
     undo_pending = false;
@@ -1056,7 +1141,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     next.point = -1;
     next.end = 0;
     next.must_post = true;
-    if (message.find("new document number") != std::string::npos) {
+    if (claim.advice == test::RefusalAdvice::new_number) {
       // No bill of the counter's to void there: nothing is sent again.
       if (step.body["sl_cs"].value("cancelled", false)) {
         advice_pending.clear();
@@ -1073,34 +1158,15 @@ class AccountantPlay : public test::LayoutPostingApi {
       queued.push_back(std::move(next));
       return;
     }
-    // Queued even when nothing is to undo yet: a save that waited on the
-    // refused posting commits after it was judged, and is undone with the
-    // rest; the undo reads the changes when it runs.
-    PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
-    undo.undo = 1;
-    undo.bill = step.bill;
-    queued.push_back(std::move(undo));
-    undo_pending = true;
+    if (claim.advice == test::RefusalAdvice::accountant_acts) {
+      PlayStep act{PlayStep::Kind::accountant, "", step.number, {}};
+      act.undo = 3;
+      act.bill = step.bill;
+      act.follow = claim.documents;
+      queued.push_back(std::move(act));
+      undo_pending = true;
+    }
     queued.push_back(std::move(next));
-  }
-
-  // The operation sent again after its refusal's advice was followed, and
-  // refused again: where the accountant changed the bill before its last
-  // posting too (a posting that kept those changes in place), those are
-  // undone, and it is sent once more. Whether it was.
-  bool older_changes_undone(const PlayStep& step) {
-    const auto older = changes_before_posted.find(step.number);
-    if (step.older_undone || older == changes_before_posted.end() || older->second.empty()) return false;
-    PlayStep undo{PlayStep::Kind::accountant, "", step.number, {}};
-    undo.undo = 2;
-    undo.bill = step.bill;
-    queued.push_back(std::move(undo));
-    PlayStep next = step;
-    next.older_undone = true;
-    queued.push_back(std::move(next));
-    advice_pending = step.number;
-    undo_pending = true;
-    return true;
   }
 
   // The checks that count every document under a number, whoever's.
@@ -1309,36 +1375,18 @@ class AccountantPlay : public test::LayoutPostingApi {
   // that broke the books.
   std::optional<std::string> play(const PlayStep& step) {
     if (step.kind == PlayStep::Kind::posting) return posting_step(step);
-    auto& undone = step.undo == 2 ? changes_before_posted : changes_since_posted;
-    const std::string change = step.undo ? undo_script(undone[step.number])
+    if (step.undo == 3) return advice_done(step);
+    std::vector<RowChange>& since = changes_since_posted[step.number];
+    const std::string change = step.undo ? undo_script(since)
                                          : accountant_change(step.number, step.change, step.serial);
-    if (change.empty()) {
-      if (step.undo && advice_pending == step.number) undo_pending = false;
-      return std::nullopt;
-    }
+    if (change.empty()) return std::nullopt;
     steps.push_back(fmt::format("accountant on {}{}:\n{}", step.number,
-                                step.undo == 1   ? ", every change since it last posted undone as the refusal asks"
-                                : step.undo == 2 ? ", and every change before that posting undone too"
-                                                 : "",
-                                change));
+                                step.undo ? ", every change since it last posted undone" : "", change));
     const KeyedTables before = keyed_tables();
-    std::optional<BooksWrite> writing(std::in_place, *this);
-    auto ran = db->run_isql(change + "\nCOMMIT;");
-    writing.reset();
-    if (!ran) {
-      script_failed = true;
-      return "the accountant's script failed: " + ran.error().message;
-    }
+    if (auto failed = script_run(change)) return failed;
     if (step.undo) {
-      // A row of the bill's that the accountant deleted is the bill's again
-      // once written back as it was, though a posting meanwhile dropped it
-      // from the bill's documents: the bill's next take-back takes it.
-      for (const RowChange& row : undone[step.number]) {
-        if (row.bills && row.after.empty())
-          written[step.number].emplace(row.table + "|" + columns_key(row.table, row.before), row.before);
-      }
-      undone.erase(step.number);
-      if (advice_pending == step.number) undo_pending = false;
+      rows_undone(step.number, since);
+      changes_since_posted.erase(step.number);
     } else {
       touched[step.number] = true;
       changes_add(step.number, before, keyed_tables());
@@ -1346,16 +1394,112 @@ class AccountantPlay : public test::LayoutPostingApi {
     return std::nullopt;
   }
 
+  // The accountant's script run in Ardeno-Account; its failure, if any.
+  std::optional<std::string> script_run(const std::string& script) {
+    std::optional<BooksWrite> writing(std::in_place, *this);
+    auto ran = db->run_isql(script + "\nCOMMIT;");
+    writing.reset();
+    if (ran) return std::nullopt;
+    script_failed = true;
+    return "the accountant's script failed: " + ran.error().message;
+  }
+
+  // A row of the bill's that the accountant deleted is the bill's again
+  // once written back as it was, though a posting meanwhile dropped it
+  // from the bill's documents: the bill's next take-back takes it.
+  void rows_undone(const std::string& number, const std::vector<RowChange>& rows) {
+    for (const RowChange& row : rows) {
+      if (row.bills && row.after.empty())
+        written[number].emplace(row.table + "|" + columns_key(row.table, row.before), row.before);
+    }
+  }
+
+  // What a refusal named done to each document as its text asks: the
+  // accountant's changes to it undone (which deletes one the accountant
+  // wrote), or, as Ardeno-Account does them, a document deleted, a
+  // knock-off unapplied, a line moved out. Nothing else is touched.
+  std::optional<std::string> advice_done(const PlayStep& step) {
+    if (advice_pending == step.number) undo_pending = false;
+    const test::ClaimBooks books = claim_books(step);
+    std::set<int> undone;
+    std::vector<std::string> moves;
+    for (const test::NamedDocument& document : step.follow) {
+      if (auto failure = named_action(step, document, books, undone, moves)) {
+        script_failed = true;
+        return failure;
+      }
+    }
+    std::vector<RowChange> rows;
+    for (auto* changes : {&changes_before_posted, &changes_since_posted}) {
+      for (const RowChange& row : (*changes)[step.number])
+        if (undone.contains(row.change)) rows.push_back(row);
+    }
+    std::ranges::stable_sort(rows, {}, &RowChange::change);
+    if (const std::string undo = undo_script(rows); !undo.empty()) {
+      steps.push_back(fmt::format("accountant on {}, the changes the refusal names undone:\n{}", step.number, undo));
+      if (auto failed = script_run(undo)) return failed;
+      rows_undone(step.number, rows);
+      for (auto* changes : {&changes_before_posted, &changes_since_posted})
+        std::erase_if((*changes)[step.number], [&](const RowChange& row) { return undone.contains(row.change); });
+    }
+    if (!moves.empty()) {
+      const std::string script = fmt::format("{}", fmt::join(moves, "\n"));
+      steps.push_back(fmt::format("accountant on {}, as the refusal asks:\n{}", step.number, script));
+      const KeyedTables before = keyed_tables();
+      if (auto failed = script_run(script)) return failed;
+      changes_add(step.number, before, keyed_tables());
+    }
+    advice_mark = changes_made;
+    return std::nullopt;
+  }
+
+  // One document's part of the advice: the changes to undo added to
+  // `undone`, or a move of the accountant's to `moves`.
+  std::optional<std::string> named_action(const PlayStep& step, const test::NamedDocument& document,
+                                          const test::ClaimBooks& books, std::set<int>& undone,
+                                          std::vector<std::string>& moves) {
+    using Action = test::NamedDocument::Action;
+    if (document.action == Action::none) return std::nullopt;
+    const std::set<std::string> keys = test::logged_keys(document, books);
+    const bool accountants = std::ranges::any_of(books.log, [&](const RowChange* row) {
+      return row->before.empty() && keys.contains(row->table + "|" + columns_key(row->table, row->after));
+    });
+    const bool undoes = document.action == Action::undo ||
+                        (document.action == Action::renumber_or_delete && accountants);
+    if (undoes && !keys.empty()) {
+      const std::set<int> changes = test::changes_of(keys, books);
+      undone.insert(changes.begin(), changes.end());
+      return std::nullopt;
+    }
+    const Columns* row = current_row(document);
+    // Gone already with another document's undo or deletion.
+    if (!row) return std::nullopt;
+    std::optional<std::string> script = document.action == Action::move_out
+                                            ? test::line_moved_out(document, 890000 + step.serial * 10 + 7)
+                                        : document.action == Action::unapply
+                                            ? test::knock_off_unapplied(document, *row, step.number)
+                                            : test::document_deleted(document, *row);
+    if (!script) {
+      return fmt::format("the refusal asks the accountant to act on {} {}, which the play cannot do", document.table,
+                         document.number);
+    }
+    moves.push_back(std::move(*script));
+    return std::nullopt;
+  }
+
+  // The row of the document as the books hold it now, if they do.
+  const Columns* current_row(const test::NamedDocument& document) {
+    kept_rows = keyed_tables();
+    const auto table = kept_rows.find(document.table);
+    if (table == kept_rows.end()) return nullptr;
+    for (const auto& [key, columns] : table->second) {
+      if (test::check_detail::row_is(document, document.table, columns)) return &columns;
+    }
+    return nullptr;
+  }
+
   // What the accountant changed on the books since a bill last posted, row
   // by row, so that the accountant can undo it as a refusal's advice asks.
-  struct RowChange {
-    int change;  // which of the accountant's changes, in order
-    std::string table;
-    Columns before;  // empty: the row was added
-    Columns after;   // empty: the row was deleted
-    // A row of the bill's own documents, as its postings wrote it.
-    bool bills = false;
-  };
   std::map<std::string, std::vector<RowChange>> changes_since_posted;
   std::map<std::string, std::vector<RowChange>> changes_before_posted;
   int changes_made = 0;
@@ -1527,6 +1671,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     touched.clear();
     changes_since_posted.clear();
     changes_before_posted.clear();
+    advice_mark = 0;
     queued.clear();
     advice_pending.clear();
     undo_pending = false;
@@ -1592,6 +1737,9 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     if (pick(2)) {
       PlayStep step{PlayStep::Kind::accountant, "", number, {}};
+      // Now and then the accountant undoes, of its own accord, every change
+      // since the bill last posted.
+      step.undo = pick(12) == 0 ? 1 : 0;
       step.change = pick(accountant_change_count);
       step.serial = static_cast<int>(count);
       step.bill = which;
@@ -1632,6 +1780,41 @@ class AccountantPlay : public test::LayoutPostingApi {
                     count));
   }
 
+  // The seeded play for `step_target` steps (for `budget` without one),
+  // every step kept in `played`; the failure, if any.
+  std::optional<std::string> played_run(std::uint64_t step_target, std::chrono::seconds budget,
+                                        std::vector<PlayStep>& played) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Json> bills(4);
+    std::optional<std::string> failure;
+    // A refusal's advice is followed to its end even past the count.
+    while ((step_target ? played.size() < step_target : std::chrono::steady_clock::now() - started < budget) ||
+           !queued.empty()) {
+      played.push_back(next_step(bills, played.size() + 1));
+      last_posted = false;
+      failure = play(played.back());
+      // The next re-post, kind change and void start from what was posted
+      // last; the body from before a kind change is kept for a stale one.
+      const PlayStep& last = played.back();
+      if (last_posted && last.bill >= 0 && !last.body["sl_cs"].value("cancelled", false)) {
+        Json& bill = bills[last.bill];
+        if (!bill.is_null() && bill["billNo"] == last.body["billNo"] && is_refund(bill) != is_refund(last.body))
+          earlier_kind[last.bill] = bill;
+        bill = last.body;
+      }
+      if (failure || HasFatalFailure()) break;
+      // A long run shows how fast it goes as the books grow.
+      if (played.size() % 500 == 0) {
+        std::printf(
+            "accountant play: %zu steps in %lld s\n", played.size(),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+        std::fflush(stdout);
+      }
+    }
+    return failure;
+  }
+
   // Now and then a posting not raced whose attachment or statements the
   // accountant ends at one point of it.
   PlayStep maybe_ended(PlayStep step) {
@@ -1660,6 +1843,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::optional<std::string> last_failure;
   std::string target_failure;
   static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
+  static constexpr std::string_view claim_unfounded_text = "a refusal claims what the play's log does not hold: ";
   static constexpr std::string_view advice_refused =
       "the refusal's advice was followed and the operation was refused again: ";
   // Bounded only so that a posting that never answers fails the step.
@@ -1672,6 +1856,21 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::vector<Json> earlier_kind = std::vector<Json>(4);
   std::int64_t own_attachment = 0;
   int advice_followed = 0;
+  int claims_checked = 0;
+  int refused_without_advice = 0;
+  // The planted advice fault, and how often it was planted.
+  bool planting_live_refund = false;
+  int advice_planted = 0;
+  // Advice that was not enough (the operation sent again refused for what
+  // stood already) is counted and printed, and the run goes on checking
+  // every claim; VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH=fail fails the run on it.
+  bool advice_not_enough_fails = false;
+  int advice_not_enough = 0;
+  std::vector<std::string> advice_not_enough_texts;
+  // The accountant's last change when the play last followed a refusal's
+  // advice: only a change after it may refuse the operation sent again.
+  int advice_mark = 0;
+  KeyedTables kept_rows;
   int ends_played = 0;
   int ends_unreached = 0;
   bool script_failed = false;
@@ -1732,44 +1931,26 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   const std::uint64_t step_target = environment_number("VONTREL_ACCOUNTANT_STEPS", 0);
   const auto budget = std::chrono::seconds(environment_number("VONTREL_ACCOUNTANT_SECONDS", 50));
   random.seed(seed);
-  const auto started = std::chrono::steady_clock::now();
-  std::vector<Json> bills(4);
+  const char* not_enough = std::getenv("VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH");
+  advice_not_enough_fails = not_enough && std::string_view(not_enough) == "fail";
   std::vector<PlayStep> played;
-  std::optional<std::string> failure;
-  // A refusal's advice is followed to its end even past the count.
-  while ((step_target ? played.size() < step_target : std::chrono::steady_clock::now() - started < budget) ||
-         !queued.empty()) {
-    played.push_back(next_step(bills, played.size() + 1));
-    last_posted = false;
-    failure = play(played.back());
-    // The next re-post, kind change and void start from what was posted
-    // last; the body from before a kind change is kept for a stale one.
-    const PlayStep& last = played.back();
-    if (last_posted && last.bill >= 0 && !last.body["sl_cs"].value("cancelled", false)) {
-      Json& bill = bills[last.bill];
-      if (!bill.is_null() && bill["billNo"] == last.body["billNo"] && is_refund(bill) != is_refund(last.body))
-        earlier_kind[last.bill] = bill;
-      bill = last.body;
-    }
-    if (failure || HasFatalFailure()) break;
-    // A long run shows how fast it goes as the books grow.
-    if (played.size() % 500 == 0) {
-      std::printf(
-          "accountant play: %zu steps in %lld s\n", played.size(),
-          static_cast<long long>(
-              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
-      std::fflush(stdout);
-    }
+  std::optional<std::string> failure = played_run(step_target, budget, played);
+  std::printf(
+      "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' claims "
+      "checked, %d refusals' advice followed, %d refusals with nothing to follow; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
+      "locks, %d of them the take-back gave way to, %d take-backs never got to the point; %d attachments or "
+      "statements ended, %d postings never got to the point), seed %llu\n",
+      played.size(), posted, refused, untouched_refused, claims_checked, advice_followed, refused_without_advice,
+      races_saved, races_refused, races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
+      static_cast<unsigned long long>(seed));
+  if (advice_not_enough > 0) {
+    std::printf("accountant play: %d refusals of an operation sent again after its advice was followed, for what "
+                "stood when that advice was given:\n%s\n",
+                advice_not_enough, fmt::format("{}", fmt::join(advice_not_enough_texts, "\n")).c_str());
   }
-  std::printf("accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills, %d refusals' advice "
-              "followed; accountant's saves during a take-back: %d saved, %d refused by the database, %d waited on its "
-              "locks, %d of them the take-back gave way to, %d take-backs never got to the point; %d attachments or "
-              "statements ended, %d postings never got to the point), seed %llu\n",
-              played.size(), posted, refused, untouched_refused, advice_followed, races_saved, races_refused,
-              races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
-              static_cast<unsigned long long>(seed));
   RecordProperty("refused", std::to_string(refused));
   RecordProperty("advice_followed", std::to_string(advice_followed));
+  RecordProperty("claims_checked", std::to_string(claims_checked));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;
@@ -1789,6 +1970,21 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   FAIL() << *last_failure << "\nthe shortest sequence that fails (" << shortest.size() << " of " << played.size()
          << " steps), seed " << seed << " (VONTREL_ACCOUNTANT_SEED replays the whole run):\n"
          << trail();
+}
+
+// Last turn's advice fault planted in the program's refusal: a text that
+// names the bill's live refund for deletion. The play must fail on it
+// within its run, printing the text, before it deletes anything.
+TEST_P(AccountantPlay, AdviceToDeleteALiveRefundFailsThePlayWithinItsRun) {
+  random.seed(environment_number("VONTREL_ACCOUNTANT_SEED", 4242));
+  planting_live_refund = true;
+  std::vector<PlayStep> played;
+  const std::optional<std::string> failure = played_run(800, std::chrono::seconds(0), played);
+  ASSERT_GT(advice_planted, 0) << "no refusal of a bill with a live refund in " << played.size() << " steps";
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with(claim_unfounded_text)) << *failure;
+  EXPECT_NE(failure->find("AR_CF"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("the refund CF"), std::string::npos) << *failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantPlay,
