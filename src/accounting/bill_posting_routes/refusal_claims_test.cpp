@@ -28,83 +28,85 @@ struct ReadCase {
 
 const std::string handler = "/post_bill direct handler failed: ";
 
+// Each text as the program gives it, with what it names and asks.
+const std::vector<ReadCase> read_cases = {
+    {"another customer's receivable under the number",
+     handler + "This Doc: CS-P1-0 shares its number with IV CS-P1-0 of customer M001, amount 40.00. Renumber or "
+               "delete that IV in Ardeno-Account before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "CS-P1-0", "M001", "40.00", "", Action::renumber_or_delete}}},
+    {"renumbered documents beside a changed cash book",
+     handler + "This Doc: CS-P2-0 was changed in Ardeno-Account after it was posted: the receivable IV INV-890160 "
+               "(number INV-890160, posted CS-P2-0): change its number back to CS-P2-0 or delete the receivable in "
+               "Ardeno-Account | the cash book CS-P2-0 (amount 11.00, posted 10.00): undo the change or delete the "
+               "cash book in Ardeno-Account. Nothing was written; do each of these, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "INV-890160", "", "", "", Action::undo}, {"GL_CB", "CS-P2-0", "", "", "", Action::undo}},
+     {"number"}},
+    {"a renumbered payment, as a renumbered receivable is named",
+     handler + "This Doc: CS-P0-4 was changed in Ardeno-Account after it was posted: the payment PM OR-891750 "
+               "(number OR-891750, posted CS-P0-4): change its number back to CS-P0-4 or delete the payment in "
+               "Ardeno-Account | the knock-off 96 of PM 30 with IV 891750 (amount 500, posted 600): undo the change "
+               "to the knock-off in Ardeno-Account. Nothing was written; do each of these, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "OR-891750", "", "", "", Action::undo}, {"AR_KNOCKOFF", "96", "", "", "", Action::undo}},
+     {"number"}},
+    {"a ledger group's lines, and a closure refusal beside the record's",
+     handler + "This Doc: CS-P2-0 shares its number with IV CS-P2-0 of customer M001, amount 40.00. Renumber or "
+               "delete that IV in Ardeno-Account before void/repost. Beside it, this bill was changed in "
+               "Ardeno-Account after it was posted: the ledger group 11 (line of account 300-C0001: debit 35.35, "
+               "posted 34.35; line of account 500-200: credit 32.35, posted 31.35): undo the change to its lines in "
+               "Ardeno-Account. Nothing was written; do each of these too, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "CS-P2-0", "M001", "40.00", "", Action::renumber_or_delete},
+      {"GL_TRANS", "11", "", "", "11", Action::undo}}},
+    {"one document of the bill changed",
+     handler + "This Doc: CS-P1-3: the cash book PV CS-P1-3 of this bill was changed in Ardeno-Account: amount "
+               "35.35, posted 34.35. Undo the change, or delete the cash book there, before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"GL_CB", "CS-P1-3", "", "", "", Action::undo}},
+     {"amount"}},
+    {"a knock-off with the accountant's receipt",
+     handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980. Unapply it before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "OR-890980", "", "", "", Action::unapply}}},
+    {"a line of the accountant's in the bill's group",
+     handler + "This Doc: CS-P0-1 has ledger group 43, which holds a line of JE ADJ-890470. Void/repost is blocked "
+               "to protect it: move the line of JE ADJ-890470 out of ledger group 43 in Ardeno-Account, then "
+               "void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"GL_TRANS", "ADJ-890470", "", "", "43", Action::move_out}}},
+    {"a kind change beside the accountant's receivable",
+     handler + "This Doc: CS-P3-0 is the bill's sales return CN by its record, and the number also holds the "
+               "receivable IV CS-P3-0 of customer M001, amount 40.00, which the bill's posting never wrote and a "
+               "cash sale under the number would stand beside. Nothing was written. Renumber or delete that IV in "
+               "Ardeno-Account before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "CS-P3-0", "M001", "40.00", "", Action::renumber_or_delete}}},
+    {"a number the books hold incomplete",
+     handler + "Document number conflict: CS-P1-2 already has an incomplete Ardeno-Account record. A new document "
+               "number is required; Re-Post is blocked from normal posting to protect existing data.",
+     RefusalAdvice::new_number,
+     {}},
+    {"the link ended under the posting",
+     handler + "sql error -902: connection shutdown | SQL: SELECT DOCKEY FROM SL_CS WHERE DOCNO='CS-P1-1' WITH LOCK",
+     RefusalAdvice::send_again,
+     {}},
+    {"another writer in the way",
+     handler + "This Doc: CS-P1-1: another writer holds this bill's documents in Ardeno-Account, and 5 attempts of "
+               "this posting each gave way to it; nothing was posted. Post it again once the other save is done. "
+               "(last: lock conflict on no wait transaction)",
+     RefusalAdvice::send_again,
+     {}},
+    {"a reconciled receipt",
+     handler + "This Doc: CS-P0-4 is done Bank Reconciliation. Cannot void/repost.",
+     RefusalAdvice::none,
+     {}},
+    {"a text no reader knows", handler + "Post verification failed: SL_CSDTL details=4/3", RefusalAdvice::unread, {}},
+};
+
 TEST(RefusalClaims, EachTextOfTheProgramIsReadWithWhatItNamesAndAsks) {
-  const std::vector<ReadCase> cases = {
-      {"another customer's receivable under the number",
-       handler + "This Doc: CS-P1-0 shares its number with IV CS-P1-0 of customer M001, amount 40.00. Renumber or "
-                 "delete that IV in Ardeno-Account before void/repost.",
-       RefusalAdvice::accountant_acts,
-       {{"AR_IV", "CS-P1-0", "M001", "40.00", "", Action::renumber_or_delete}}},
-      {"renumbered documents beside a changed cash book",
-       handler + "This Doc: CS-P2-0 was changed in Ardeno-Account after it was posted: the receivable IV INV-890160 "
-                 "(number INV-890160, posted CS-P2-0): change its number back to CS-P2-0 or delete the receivable in "
-                 "Ardeno-Account | the cash book CS-P2-0 (amount 11.00, posted 10.00): undo the change or delete the "
-                 "cash book in Ardeno-Account. Nothing was written; do each of these, then void/repost again.",
-       RefusalAdvice::accountant_acts,
-       {{"AR_IV", "INV-890160", "", "", "", Action::undo}, {"GL_CB", "CS-P2-0", "", "", "", Action::undo}},
-       {"number"}},
-      {"a renumbered payment, as a renumbered receivable is named",
-       handler + "This Doc: CS-P0-4 was changed in Ardeno-Account after it was posted: the payment PM OR-891750 "
-                 "(number OR-891750, posted CS-P0-4): change its number back to CS-P0-4 or delete the payment in "
-                 "Ardeno-Account | the knock-off 96 of PM 30 with IV 891750 (amount 500, posted 600): undo the change "
-                 "to the knock-off in Ardeno-Account. Nothing was written; do each of these, then void/repost again.",
-       RefusalAdvice::accountant_acts,
-       {{"AR_PM", "OR-891750", "", "", "", Action::undo}, {"AR_KNOCKOFF", "96", "", "", "", Action::undo}},
-       {"number"}},
-      {"a ledger group's lines, and a closure refusal beside the record's",
-       handler + "This Doc: CS-P2-0 shares its number with IV CS-P2-0 of customer M001, amount 40.00. Renumber or "
-                 "delete that IV in Ardeno-Account before void/repost. Beside it, this bill was changed in "
-                 "Ardeno-Account after it was posted: the ledger group 11 (line of account 300-C0001: debit 35.35, "
-                 "posted 34.35; line of account 500-200: credit 32.35, posted 31.35): undo the change to its lines in "
-                 "Ardeno-Account. Nothing was written; do each of these too, then void/repost again.",
-       RefusalAdvice::accountant_acts,
-       {{"AR_IV", "CS-P2-0", "M001", "40.00", "", Action::renumber_or_delete},
-        {"GL_TRANS", "11", "", "", "11", Action::undo}}},
-      {"one document of the bill changed",
-       handler + "This Doc: CS-P1-3: the cash book PV CS-P1-3 of this bill was changed in Ardeno-Account: amount "
-                 "35.35, posted 34.35. Undo the change, or delete the cash book there, before void/repost.",
-       RefusalAdvice::accountant_acts,
-       {{"GL_CB", "CS-P1-3", "", "", "", Action::undo}},
-       {"amount"}},
-      {"a knock-off with the accountant's receipt",
-       handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980. Unapply it before void/repost.",
-       RefusalAdvice::accountant_acts,
-       {{"AR_PM", "OR-890980", "", "", "", Action::unapply}}},
-      {"a line of the accountant's in the bill's group",
-       handler + "This Doc: CS-P0-1 has ledger group 43, which holds a line of JE ADJ-890470. Void/repost is blocked "
-                 "to protect it: move the line of JE ADJ-890470 out of ledger group 43 in Ardeno-Account, then "
-                 "void/repost again.",
-       RefusalAdvice::accountant_acts,
-       {{"GL_TRANS", "ADJ-890470", "", "", "43", Action::move_out}}},
-      {"a kind change beside the accountant's receivable",
-       handler + "This Doc: CS-P3-0 is the bill's sales return CN by its record, and the number also holds the "
-                 "receivable IV CS-P3-0 of customer M001, amount 40.00, which the bill's posting never wrote and a "
-                 "cash sale under the number would stand beside. Nothing was written. Renumber or delete that IV in "
-                 "Ardeno-Account before void/repost.",
-       RefusalAdvice::accountant_acts,
-       {{"AR_IV", "CS-P3-0", "M001", "40.00", "", Action::renumber_or_delete}}},
-      {"a number the books hold incomplete",
-       handler + "Document number conflict: CS-P1-2 already has an incomplete Ardeno-Account record. A new document "
-                 "number is required; Re-Post is blocked from normal posting to protect existing data.",
-       RefusalAdvice::new_number,
-       {}},
-      {"the link ended under the posting",
-       handler + "sql error -902: connection shutdown | SQL: SELECT DOCKEY FROM SL_CS WHERE DOCNO='CS-P1-1' WITH LOCK",
-       RefusalAdvice::send_again,
-       {}},
-      {"another writer in the way",
-       handler + "This Doc: CS-P1-1: another writer holds this bill's documents in Ardeno-Account, and 5 attempts of "
-                 "this posting each gave way to it; nothing was posted. Post it again once the other save is done. "
-                 "(last: lock conflict on no wait transaction)",
-       RefusalAdvice::send_again,
-       {}},
-      {"a reconciled receipt",
-       handler + "This Doc: CS-P0-4 is done Bank Reconciliation. Cannot void/repost.",
-       RefusalAdvice::none,
-       {}},
-      {"a text no reader knows", handler + "Post verification failed: SL_CSDTL details=4/3", RefusalAdvice::unread, {}},
-  };
-  for (const ReadCase& c : cases) {
+  for (const ReadCase& c : read_cases) {
     SCOPED_TRACE(c.name);
     const RefusalClaim claim = refusal_claim_read(c.text);
     EXPECT_EQ(claim.advice, c.advice);
@@ -155,75 +157,77 @@ const std::string live_refund_deleted =
     "give them back their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
     "them), then void/repost again.";
 
+// The rows of the accountant's changes the cases log, and the texts they give.
+const LoggedRow return_deleted{1, "SL_CN", {{"DOCKEY", "5"}, {"DOCNO", "CS-K"}}, {}, true};
+const LoggedRow receivable_deleted{1, "AR_CN", {{"DOCKEY", "6"}, {"DOCNO", "CS-K"}}, {}, true};
+const LoggedRow refund_amount{2,
+                              "AR_CF",
+                              {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
+                              {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "11.45"}},
+                              true};
+const LoggedRow refund_renumbered{3,
+                                  "AR_CF",
+                                  {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
+                                  {{"DOCKEY", "7"}, {"DOCNO", "CF-1"}, {"DOCAMT", "10.45"}},
+                                  true};
+const LoggedRow other_receivable{
+    4, "AR_IV", {}, {{"DOCKEY", "40"}, {"DOCNO", "CS-K"}, {"CODE", "M001"}, {"DOCAMT", "40"}}};
+const LoggedRow reconciled{
+    5, "GL_TRANS", {{"DOCKEY", "50"}, {"RECONDATE", "NULL"}}, {{"DOCKEY", "50"}, {"RECONDATE", "2024-06-30"}}, true};
+const std::string other = handler + "This Doc: CS-K shares its number with IV CS-K of customer M001, amount 40.00. "
+                                    "Renumber or delete that IV in Ardeno-Account before void/repost.";
+const std::string refund_changed = handler +
+                                   "This Doc: CS-K was changed in Ardeno-Account after it was posted: the refund CF "
+                                   "CF-1 (number CF-1, posted CS-K): change its number back to CS-K or delete the "
+                                   "refund in Ardeno-Account. Nothing was written; do each of these, then "
+                                   "void/repost again.";
+const std::string link = handler + "sql error -902: connection shutdown";
+const std::string reconciliation = handler + "This Doc: CS-K is done Bank Reconciliation. Cannot void/repost.";
+struct CheckCase {
+  const char* name;
+  std::string text;
+  std::vector<const LoggedRow*> log;
+  bool ended;
+  // What the failure names; empty: the claim holds.
+  std::string unfounded;
+};
+const std::vector<CheckCase> check_cases = {
+    {"the live refund named for deletion, nothing of the bill's touched",
+     live_refund_deleted,
+     {},
+     false,
+     "AR_CF CS-K is named"},
+    {"the same while only the refund's amount changed",
+     live_refund_deleted,
+     {&refund_amount},
+     false,
+     "GL_CB CS-K is named"},
+    {"the same once the accountant deleted the return and receivable",
+     live_refund_deleted,
+     {&return_deleted, &receivable_deleted},
+     false,
+     ""},
+    {"another customer's receivable the accountant wrote", other, {&other_receivable}, false, ""},
+    {"another customer's receivable nobody wrote", other, {}, false, "AR_IV CS-K is named"},
+    {"the refund renumbered, as the log holds", refund_changed, {&refund_renumbered}, false, ""},
+    {"the refund said renumbered while only its amount changed",
+     refund_changed,
+     {&refund_amount},
+     false,
+     "AR_CF CF-1 is named"},
+    {"the link failed while the accountant ended it", link, {}, true, ""},
+    {"the link failed while nothing ended it", link, {}, false, "a link failure while nothing ended the link"},
+    {"a reconciliation the accountant did", reconciliation, {&reconciled}, false, ""},
+    {"a reconciliation nobody did", reconciliation, {}, false, "a bank reconciliation the accountant never did"},
+    {"another bill's refusal",
+     handler + "This Doc: CS-L is done Bank Reconciliation. Cannot void/repost.",
+     {&reconciled},
+     false,
+     "another bill, CS-L"},
+};
+
 TEST(RefusalClaimCheck, AClaimIsBorneOutByThePlaysLogOrFailsNamingWhatIsNot) {
-  const LoggedRow return_deleted{1, "SL_CN", {{"DOCKEY", "5"}, {"DOCNO", "CS-K"}}, {}, true};
-  const LoggedRow receivable_deleted{1, "AR_CN", {{"DOCKEY", "6"}, {"DOCNO", "CS-K"}}, {}, true};
-  const LoggedRow refund_amount{2,
-                                "AR_CF",
-                                {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
-                                {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "11.45"}},
-                                true};
-  const LoggedRow refund_renumbered{3,
-                                    "AR_CF",
-                                    {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
-                                    {{"DOCKEY", "7"}, {"DOCNO", "CF-1"}, {"DOCAMT", "10.45"}},
-                                    true};
-  const LoggedRow other_receivable{
-      4, "AR_IV", {}, {{"DOCKEY", "40"}, {"DOCNO", "CS-K"}, {"CODE", "M001"}, {"DOCAMT", "40"}}};
-  const LoggedRow reconciled{
-      5, "GL_TRANS", {{"DOCKEY", "50"}, {"RECONDATE", "NULL"}}, {{"DOCKEY", "50"}, {"RECONDATE", "2024-06-30"}}, true};
-  const std::string other = handler + "This Doc: CS-K shares its number with IV CS-K of customer M001, amount 40.00. "
-                                      "Renumber or delete that IV in Ardeno-Account before void/repost.";
-  const std::string refund_changed = handler +
-                                     "This Doc: CS-K was changed in Ardeno-Account after it was posted: the refund CF "
-                                     "CF-1 (number CF-1, posted CS-K): change its number back to CS-K or delete the "
-                                     "refund in Ardeno-Account. Nothing was written; do each of these, then "
-                                     "void/repost again.";
-  const std::string link = handler + "sql error -902: connection shutdown";
-  const std::string reconciliation = handler + "This Doc: CS-K is done Bank Reconciliation. Cannot void/repost.";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<const LoggedRow*> log;
-    bool ended;
-    // What the failure names; empty: the claim holds.
-    std::string unfounded;
-  };
-  const std::vector<Case> cases = {
-      {"the live refund named for deletion, nothing of the bill's touched",
-       live_refund_deleted,
-       {},
-       false,
-       "AR_CF CS-K is named"},
-      {"the same while only the refund's amount changed",
-       live_refund_deleted,
-       {&refund_amount},
-       false,
-       "GL_CB CS-K is named"},
-      {"the same once the accountant deleted the return and receivable",
-       live_refund_deleted,
-       {&return_deleted, &receivable_deleted},
-       false,
-       ""},
-      {"another customer's receivable the accountant wrote", other, {&other_receivable}, false, ""},
-      {"another customer's receivable nobody wrote", other, {}, false, "AR_IV CS-K is named"},
-      {"the refund renumbered, as the log holds", refund_changed, {&refund_renumbered}, false, ""},
-      {"the refund said renumbered while only its amount changed",
-       refund_changed,
-       {&refund_amount},
-       false,
-       "AR_CF CF-1 is named"},
-      {"the link failed while the accountant ended it", link, {}, true, ""},
-      {"the link failed while nothing ended it", link, {}, false, "a link failure while nothing ended the link"},
-      {"a reconciliation the accountant did", reconciliation, {&reconciled}, false, ""},
-      {"a reconciliation nobody did", reconciliation, {}, false, "a bank reconciliation the accountant never did"},
-      {"another bill's refusal",
-       handler + "This Doc: CS-L is done Bank Reconciliation. Cannot void/repost.",
-       {&reconciled},
-       false,
-       "another bill, CS-L"},
-  };
-  for (const Case& c : cases) {
+  for (const CheckCase& c : check_cases) {
     SCOPED_TRACE(c.name);
     ClaimBooks books = kind_changed_books(c.log);
     books.attachment_ended = c.ended;
