@@ -185,7 +185,20 @@ class AccountantPlay : public test::LayoutPostingApi {
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
   static constexpr int accountant_change_count = 27;
+  // The keys an accountant's change reads from the books before it is made.
+  struct ChangeKeys {
+    std::string number;
+    std::string receivable;
+    std::string group;
+    std::string payment;
+    std::string credit_note;
+    int key;
+  };
   std::string accountant_change(const std::string& number, int change, int serial);
+  std::optional<std::string> payments_change(const ChangeKeys& keys, int change);
+  std::optional<std::string> receivables_change(const ChangeKeys& keys, int change);
+  std::optional<std::string> settlements_change(const ChangeKeys& keys, int change);
+  std::optional<std::string> numbers_change(const ChangeKeys& keys, int change);
 
   const std::vector<std::pair<std::string, std::vector<std::string>>>& user_tables();
 
@@ -255,6 +268,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::optional<std::string> posting_step(const PlayStep& step);
 
   std::optional<std::string> posting_step_judged(const PlayStep& step);
+  void posted_changes_kept(const std::string& number, const KeyedTables& after_tables);
+  std::optional<std::string> posted_judged(const PlayStep& step, const KeyedTables& after_tables,
+                                           const std::set<std::string>& before_violations,
+                                           const std::string& before_gaps);
 
   static std::vector<std::string> script_statements(const std::string& script);
 
@@ -291,6 +308,12 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::optional<std::string> raced_posting(const PlayStep& step, std::pair<int, Json>& answer,
                                            std::set<std::string>& before_violations, std::string& before_gaps);
 
+  static bool save_waits(test::WaitingSave& save, Connection& monitor);
+  std::optional<std::string> waited_save_ended(const PlayStep& step, std::unique_ptr<test::WaitingSave>& save,
+                                               std::unique_ptr<Connection>& accountant,
+                                               std::future<std::pair<int, Json>>& posting,
+                                               test::TakeBackRaceHooks& hooks, Connection& monitor,
+                                               std::set<std::string>& before_violations, std::string& before_gaps);
   std::optional<std::string> pending_save_commit();
 
   PlayStep maybe_raced(PlayStep step, std::uint64_t count);
@@ -338,6 +361,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   void fresh_database();
 
   PlayStep next_step(std::vector<Json>& bills, std::uint64_t count);
+  PlayStep counter_step(const std::vector<Json>& bills, const std::string& number, int which, std::uint64_t count);
 
   std::optional<std::string> played_run(std::uint64_t step_target, std::chrono::seconds budget,
                                         std::vector<PlayStep>& played);

@@ -101,6 +101,18 @@ auto AccountantPlay::accountant_change(const std::string& number, int change, in
   const std::string credit_note =
       one(fmt::format("SELECT DOCKEY FROM AR_CN WHERE DOCNO='{}' AND CODE='300-C0001'", number));
   const int key = 890000 + serial * 10;
+  const ChangeKeys keys{number, receivable, group, payment, credit_note, key};
+  for (auto part : {&AccountantPlay::payments_change, &AccountantPlay::receivables_change,
+                    &AccountantPlay::settlements_change, &AccountantPlay::numbers_change}) {
+    if (std::optional<std::string> script = (this->*part)(keys, change)) return *script;
+  }
+  return "";
+}
+
+// The accountant's changes 0, 1, 2, 3, 4, 5, 7 (accountant_change), on
+// the documents the keys name; none for another change.
+auto AccountantPlay::payments_change(const ChangeKeys& keys, int change) -> std::optional<std::string> {
+  const auto& [number, receivable, group, payment, credit_note, key] = keys;
   switch (change) {
     case 0:  // a payment renumbered
       if (payment.empty()) return "";
@@ -150,6 +162,16 @@ auto AccountantPlay::accountant_change(const std::string& number, int change, in
                          "UPDATE GL_TRANS SET CODE='M001' WHERE GLTRANSID={1} AND CODE='300-C0001';\n"
                          "UPDATE AR_IV SET CODE='M001' WHERE DOCKEY={0};",
                          receivable, group);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The accountant's changes 8, 9, 10, 11, 12 (accountant_change), on
+// the documents the keys name; none for another change.
+auto AccountantPlay::receivables_change(const ChangeKeys& keys, int change) -> std::optional<std::string> {
+  const auto& [number, receivable, group, payment, credit_note, key] = keys;
+  switch (change) {
     case 8:  // another customer's receipt of 5.00 knocked off against the bill
       if (receivable.empty()) return "";
       return fmt::format(
@@ -200,6 +222,16 @@ auto AccountantPlay::accountant_change(const std::string& number, int change, in
           "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+5 WHERE DOCKEY={1};\n"
           "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-5 WHERE CODE='300-C0001';",
           key, receivable, key + 1);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The accountant's changes 13, 14, 15, 16, 17, 18, 19, 20, 21, 22 (accountant_change), on
+// the documents the keys name; none for another change.
+auto AccountantPlay::settlements_change(const ChangeKeys& keys, int change) -> std::optional<std::string> {
+  const auto& [number, receivable, group, payment, credit_note, key] = keys;
+  switch (change) {
     case 13:  // another customer's credit note under the bill's second number, with its group
       return fmt::format(
           "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({0}, '{1}-2', "
@@ -252,6 +284,16 @@ auto AccountantPlay::accountant_change(const std::string& number, int change, in
           "UPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCNO='{2}' AND GLTRANSID={1}+1;\n"
           "UPDATE GL_CB SET DOCNO='OR-{0}' WHERE DOCNO='{2}' AND GLTRANSID={1}+1;",
           key, group, number, receivable);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The accountant's changes 23, 24, 25, 26 and the rest (accountant_change), on
+// the documents the keys name; none for another change.
+auto AccountantPlay::numbers_change(const ChangeKeys& keys, int change) -> std::optional<std::string> {
+  const auto& [number, receivable, group, payment, credit_note, key] = keys;
+  switch (change) {
     case 23:  // the number changed in case only, on every document under it
       return fmt::format(
           "UPDATE SL_CS SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}';\nUPDATE SL_CN SET DOCNO=LOWER(DOCNO) WHERE "
@@ -326,6 +368,13 @@ auto AccountantPlay::next_step(std::vector<Json>& bills, std::uint64_t count) ->
     step.bill = which;
     return step;
   }
+  return counter_step(bills, number, which, count);
+}
+// The counter's re-post, kind change or void of a bill it posted, with
+// the body last posted or, now and then, the one from before its kind
+// changed.
+auto AccountantPlay::counter_step(const std::vector<Json>& bills, const std::string& number, int which,
+                                  std::uint64_t count) -> PlayStep {
   if (pick(3)) {
     // The counter's re-post of a bill it changed at closing, of the same
     // kind or turning the sale into a refund or back: it names the bill

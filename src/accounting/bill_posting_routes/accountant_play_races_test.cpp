@@ -147,6 +147,24 @@ auto AccountantPlay::ended_posting(const PlayStep& step, std::pair<int, Json>& a
   return std::nullopt;
 }
 
+// Whether the accountant's save waits on the posting's locks. The
+// database shows a wait among its monitoring figures only once the
+// waiting attachment has published them, which on a loaded machine it
+// may not do for a long while. A save still running after the look is
+// taken as waiting: the posting goes on, and the save then ends with it,
+// waits for it at the gate or commits after it, each judged by
+// raced_posting, so the step is judged soundly whichever it was.
+auto AccountantPlay::save_waits(test::WaitingSave& save, Connection& monitor) -> bool {
+  bool waits = false;
+  const auto looked_until = std::chrono::steady_clock::now() + save_wait_look;
+  while (!save.statements_done() && !waits && std::chrono::steady_clock::now() < looked_until) {
+    waits = test::statement_has_waited(monitor, save.attachment());
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!save.statements_done()) waits = true;
+  return waits;
+}
+
 // The posting of `step` held at its point of the take-back while the
 // accountant saves its change on another connection, waiting on the
 // posting's locks as the accounting product does. A save whose
@@ -191,19 +209,7 @@ auto AccountantPlay::raced_posting(const PlayStep& step, std::pair<int, Json>& a
     return std::nullopt;
   }
   auto save = std::make_unique<test::WaitingSave>(*accountant, script_statements(change), false, false);
-  bool waits = false;
-  // The database shows a wait among its monitoring figures only once the
-  // waiting attachment has published them, which on a loaded machine it
-  // may not do for a long while. A save still running after the look
-  // is taken as waiting: the posting goes on, and the save then ends
-  // with it, waits for it at the gate or commits after it, each judged
-  // below, so the step is judged soundly whichever it was.
-  const auto looked_until = std::chrono::steady_clock::now() + save_wait_look;
-  while (!save->statements_done() && !waits && std::chrono::steady_clock::now() < looked_until) {
-    waits = test::statement_has_waited(monitor, save->attachment());
-    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!save->statements_done()) waits = true;
+  const bool waits = save_waits(*save, monitor);
   if (!waits) {
     save->let_commit(true);
     const test::WaitingSave::End end = save->end();
@@ -217,35 +223,8 @@ auto AccountantPlay::raced_posting(const PlayStep& step, std::pair<int, Json>& a
   (void)connection->commit(false);
   if (counting) ++races_waited;
   hooks.release();
-  std::optional<std::string> failure;
-  const auto until = std::chrono::steady_clock::now() + test::race_watchdog;
-  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-    const bool answered = posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (save->ended()) {
-      failure = race_save_ended(step, save->end(), "while the posting ran");
-      break;
-    }
-    if (save->statements_done() && hooks.at_gate()) {
-      // The posting gave way: its next attempt starts from the save.
-      if (counting) ++races_gave_way;
-      save->let_commit(true);
-      const test::WaitingSave::End end = save->end();
-      failure = race_save_ended(step, end, "once the posting gave way");
-      if (end.committed) saved_books_read(step.number, before_violations, before_gaps);
-      break;
-    }
-    if (save->statements_done() && answered) {
-      pending_save = std::move(save);
-      pending_accountant = std::move(accountant);
-      pending_step = step;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      (void)monitor.execute(fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID={}", save->attachment()));
-      failure = "the posting and the accountant's save waited on each other until the watchdog ended the save";
-      break;
-    }
-  }
+  std::optional<std::string> failure = waited_save_ended(step, save, accountant, posting, hooks, monitor,
+                                                         before_violations, before_gaps);
   hooks.gate_open();
   if (posting.wait_until(std::chrono::steady_clock::now() + test::race_watchdog) != std::future_status::ready) {
     return failure.value_or("the posting did not answer after the accountant's save ended");
@@ -254,6 +233,44 @@ auto AccountantPlay::raced_posting(const PlayStep& step, std::pair<int, Json>& a
   // Read past the save's open changes while it waits to commit.
   if (pending_save) (void)connection->begin(test::fresh_read_committed(false));
   return failure;
+}
+
+// The accountant's save that waits on the posting's locks, once the
+// posting goes on: it ends with the posting, commits once the posting gave
+// way to it (its next attempt then starts from the save), or is kept to
+// commit after the step is judged; the watchdog only ends a hang. The
+// failure, if any.
+auto AccountantPlay::waited_save_ended(const PlayStep& step, std::unique_ptr<test::WaitingSave>& save,
+                                       std::unique_ptr<Connection>& accountant,
+                                       std::future<std::pair<int, Json>>& posting, test::TakeBackRaceHooks& hooks,
+                                       Connection& monitor, std::set<std::string>& before_violations,
+                                       std::string& before_gaps) -> std::optional<std::string> {
+  const auto until = std::chrono::steady_clock::now() + test::race_watchdog;
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    const bool answered = posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (save->ended()) {
+      return race_save_ended(step, save->end(), "while the posting ran");
+    }
+    if (save->statements_done() && hooks.at_gate()) {
+      // The posting gave way: its next attempt starts from the save.
+      if (counting) ++races_gave_way;
+      save->let_commit(true);
+      const test::WaitingSave::End end = save->end();
+      std::optional<std::string> failure = race_save_ended(step, end, "once the posting gave way");
+      if (end.committed) saved_books_read(step.number, before_violations, before_gaps);
+      return failure;
+    }
+    if (save->statements_done() && answered) {
+      pending_save = std::move(save);
+      pending_accountant = std::move(accountant);
+      pending_step = step;
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      (void)monitor.execute(fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID={}", save->attachment()));
+      return "the posting and the accountant's save waited on each other until the watchdog ended the save";
+    }
+  }
 }
 
 // The save that waited on the posting, once the step is judged: committed,

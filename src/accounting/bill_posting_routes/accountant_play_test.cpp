@@ -103,6 +103,16 @@ auto AccountantPlay::posting_step_judged(const PlayStep& step) -> std::optional<
     }
     return refusal_judged(step, message, must_post);
   }
+  return posted_judged(step, after_tables, before_violations, before_gaps);
+}
+
+// A posting step that answered "Posted", judged against the books before
+// it: no new broken invariant, the balances moved exactly with the
+// documents, nothing of the accountant's taken, nothing changed outside
+// the bill's documents. The failure, if any.
+auto AccountantPlay::posted_judged(const PlayStep& step, const KeyedTables& after_tables,
+                                   const std::set<std::string>& before_violations, const std::string& before_gaps)
+    -> std::optional<std::string> {
   // A document of another customer under the bill's number is counted
   // with the bill's by the checks of one receivable a sale and of a
   // number written once: the posting leaves the accountant's document.
@@ -141,30 +151,34 @@ auto AccountantPlay::posting_step_judged(const PlayStep& step) -> std::optional<
   }
   std::set<std::string> closure;
   for (const auto& [id, columns] : written[step.number]) closure.insert(id);
-  // What the accountant changed before a posting that answered "Posted"
-  // is the books that posting took: undone after it only where undoing
-  // the later changes was not enough. Once the bill is written anew, only
-  // the changes the posting left standing whole: another customer's
-  // document under the bill's number, which a posting leaves beside its
-  // own and a later take-back refuses, naming it for the accountant to
-  // delete; the bill stays touched while one stands.
-  auto& older = changes_before_posted[step.number];
-  auto& later = changes_since_posted[step.number];
-  older.insert(older.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
-  changes_since_posted.erase(step.number);
-  if (closure_record(step.number, last_tables, after_tables)) {
-    std::vector<RowChange> standing = changes_standing(older, after_tables);
-    touched[step.number] = !standing.empty();
-    if (standing.empty()) {
-      changes_before_posted.erase(step.number);
-    } else {
-      older = std::move(standing);
-    }
-  }
+  posted_changes_kept(step.number, after_tables);
   for (const auto& [id, columns] : written[step.number]) closure.insert(id);
   const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
   if (changed.empty()) return std::nullopt;
   return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
+}
+
+// What the accountant changed before a posting that answered "Posted"
+// stays in the log that refusals' claims are checked against: a later
+// refusal may name it, and its advice undoes it. Once the bill is written
+// anew, only the changes the posting left standing whole stay: another
+// customer's document under the bill's number, which a posting leaves
+// beside its own and a later take-back refuses, naming it for the
+// accountant to delete; the bill stays touched while one stands.
+void AccountantPlay::posted_changes_kept(const std::string& number, const KeyedTables& after_tables) {
+  auto& older = changes_before_posted[number];
+  auto& later = changes_since_posted[number];
+  older.insert(older.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+  changes_since_posted.erase(number);
+  if (closure_record(number, last_tables, after_tables)) {
+    std::vector<RowChange> standing = changes_standing(older, after_tables);
+    touched[number] = !standing.empty();
+    if (standing.empty()) {
+      changes_before_posted.erase(number);
+    } else {
+      older = std::move(standing);
+    }
+  }
 }
 
 // The sequence played again on a database fresh from the fixtures: the
