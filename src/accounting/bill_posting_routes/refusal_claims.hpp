@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -297,32 +298,25 @@ inline std::vector<NamedDocument> documents_named(std::string_view text) {
   return named;
 }
 
+// Whether the text says any of `words`.
+inline bool says_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return has(text, word); });
+}
+
 // The link between the program and the books failed under the operation
 // (its attachment or statements ended): in the database client's words.
 inline bool link_failure(std::string_view text) {
-  static constexpr std::string_view words[] = {"connection shutdown",
-                                               "operation was cancelled",
-                                               "connection lost",
-                                               "Error writing data to the connection",
-                                               "Error reading data from the connection",
-                                               "connection rejected"};
-  return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) { return has(text, word); });
+  return says_any(
+      text, {"connection shutdown", "operation was cancelled", "connection lost",
+             "Error writing data to the connection", "Error reading data from the connection", "connection rejected"});
 }
 
 // What the accountant is asked to do, in the texts' words.
 inline bool accountant_asked(std::string_view text) {
-  static constexpr std::string_view asks[] = {"Renumber or delete",
-                                              "change its number back to",
-                                              "Undo the change",
-                                              "undo the change",
-                                              "Unapply it",
-                                              "move the line",
-                                              "give them back their numbers or delete them",
-                                              "delete that line",
-                                              "renumber or delete",
-                                              "move that line to ledger group",
-                                              "give it back to the bill's document"};
-  return std::any_of(std::begin(asks), std::end(asks), [&](std::string_view ask) { return has(text, ask); });
+  return says_any(
+      text, {"Renumber or delete", "change its number back to", "Undo the change", "undo the change", "Unapply it",
+             "move the line", "give them back their numbers or delete them", "delete that line", "renumber or delete",
+             "move that line to ledger group", "give it back to the bill's document"});
 }
 
 }  // namespace claims_detail
