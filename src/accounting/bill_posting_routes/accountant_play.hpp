@@ -407,6 +407,16 @@ class AccountantPlay : public test::LayoutPostingApi {
   // stood already) is counted and printed, and the run goes on checking
   // every claim; VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH=fail fails the run on it.
   bool advice_not_enough_fails = false;
+  // VONTREL_ACCOUNTANT_CLAIMS=list: a claim the log does not hold is
+  // counted and printed, its advice followed, for a long run to list every
+  // false claim it meets; otherwise it fails the run.
+  bool unfounded_claims_counted = false;
+  int unfounded_claims = 0;
+  std::vector<std::string> unfounded_claim_texts;
+  // How often an operation's advice is followed again where it was not
+  // enough before the run fails on it: a refusal naming one more fact each
+  // time the one before was mended.
+  static constexpr int max_follow_rounds = 8;
   int advice_not_enough = 0;
   std::vector<std::string> advice_not_enough_texts;
   // The accountant's last change when the play last followed a refusal's

@@ -17,14 +17,20 @@ auto AccountantPlay::refusal_judged(const PlayStep& step, const std::string& ans
   const test::RefusalClaim claim = test::refusal_claim_read(message);
   if (counting) ++claims_checked;
   if (auto unfounded = test::claim_unfounded(claim, books, message)) {
-    return fmt::format("{}{}:\n  {}", claim_unfounded_text, *unfounded, message);
+    // A long run told to list the program's false claims goes on past one
+    // whose documents it can still act on, its advice followed.
+    const bool listed = unfounded_claims_counted && claim.advice == test::RefusalAdvice::accountant_acts;
+    if (!listed) return fmt::format("{}{}:\n  {}", claim_unfounded_text, *unfounded, message);
+    if (counting) ++unfounded_claims;
+    if (unfounded_claim_texts.size() < 50) unfounded_claim_texts.push_back(*unfounded + ":\n  " + message);
   }
   PlayStep followed = step;
   if (must_post && !named_since_advice(claim, books)) {
     // Not enough: what stands in the way now stood when the last refusal
     // was given. Counted, printed and followed again, a few times, unless
     // the run is told to fail on it.
-    if (advice_not_enough_fails || step.follow_rounds >= 3) return std::string(advice_refused) + message;
+    if (advice_not_enough_fails || step.follow_rounds >= max_follow_rounds)
+      return std::string(advice_refused) + message;
     if (counting) ++advice_not_enough;
     if (advice_not_enough_texts.size() < 50) advice_not_enough_texts.push_back(step.what + ":\n  " + message);
     ++followed.follow_rounds;

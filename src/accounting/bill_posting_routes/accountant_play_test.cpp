@@ -318,6 +318,8 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   random.seed(seed);
   const char* not_enough = std::getenv("VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH");
   advice_not_enough_fails = not_enough && std::string_view(not_enough) == "fail";
+  const char* claims = std::getenv("VONTREL_ACCOUNTANT_CLAIMS");
+  unfounded_claims_counted = claims && std::string_view(claims) == "list";
   std::vector<PlayStep> played;
   std::optional<std::string> failure = played_run(step_target, budget, played);
   std::printf(
@@ -328,6 +330,11 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
       played.size(), posted, refused, untouched_refused, claims_checked, advice_followed, refused_without_advice,
       races_saved, races_refused, races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
       static_cast<unsigned long long>(seed));
+  if (unfounded_claims > 0) {
+    std::printf("accountant play: %d refusals claimed what the play's log does not hold (listed, not failed):\n%s\n",
+                unfounded_claims, fmt::format("{}", fmt::join(unfounded_claim_texts, "\n")).c_str());
+    ADD_FAILURE() << unfounded_claims << " refusals claimed what the play's log does not hold";
+  }
   if (advice_not_enough > 0) {
     std::printf("accountant play: %d refusals of an operation sent again after its advice was followed, for what "
                 "stood when that advice was given:\n%s\n",

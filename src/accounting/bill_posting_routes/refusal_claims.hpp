@@ -172,6 +172,8 @@ inline std::vector<std::pair<std::string, std::string>> changes_read(std::string
     start = at + 2;
     if (change.starts_with("line of account ")) {
       changes.emplace_back("line", std::string(change.substr(16)));
+    } else if (change.starts_with("ledger group ")) {
+      changes.emplace_back("group", std::string(change.substr(13, change.find(", posted") - 13)));
     } else if (change.starts_with("its lines'")) {
       changes.emplace_back("lines", std::string(change));
     } else if (const std::size_t space = change.find(' '); space != std::string_view::npos) {

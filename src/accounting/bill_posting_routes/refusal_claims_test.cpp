@@ -66,6 +66,12 @@ const std::vector<ReadCase> read_cases = {
      RefusalAdvice::accountant_acts,
      {{"GL_CB", "CS-P1-3", "", "", "", Action::undo}},
      {"amount"}},
+    {"a payment re-saved under another ledger group",
+     handler + "This Doc: CS-P3-1: the payment PM CS-P3-1 of this bill was changed in Ardeno-Account: ledger group "
+               "890640, posted 10. Undo the change, or delete the payment there, before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "CS-P3-1", "", "", "", Action::undo}},
+     {"group"}},
     {"a knock-off with the accountant's receipt",
      handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980. Unapply it before void/repost.",
      RefusalAdvice::accountant_acts,
