@@ -72,6 +72,7 @@ auto AccountantPlay::claim_books(const PlayStep& step) -> test::ClaimBooks {
   books.key_of = [this](const std::string& table, const Columns& row) { return columns_key(table, row); };
   books.attachment_ended = step.end != 0;
   books.saved_beside = step.point >= 0;
+  books.stale_body = step.what.find("from before the kind change") != std::string::npos;
   return books;
 }
 
@@ -95,7 +96,9 @@ auto AccountantPlay::named_since_advice(const test::RefusalClaim& claim, const t
 // it out); then the operation is sent again, and it must post. A text
 // that asks for nothing leaves the operation refused.
 auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClaim& claim) -> void {
-  if (claim.advice == test::RefusalAdvice::none) {
+  // What the counter is told to send, it sends as its next re-post or
+  // void, naming what the books hold.
+  if (claim.advice == test::RefusalAdvice::none || claim.advice == test::RefusalAdvice::counter_acts) {
     if (counting) ++refused_without_advice;
     return;
   }

@@ -44,6 +44,7 @@ struct ClaimBooks {
   std::function<std::string(const std::string&, const LoggedColumns&)> key_of;
   bool attachment_ended = false;  // the accountant ended the posting's attachment or statements
   bool saved_beside = false;      // the accountant saved a change during the posting
+  bool stale_body = false;        // the counter sent the body from before the bill's kind changed
 };
 
 namespace check_detail {
@@ -179,6 +180,19 @@ inline std::optional<std::string> claim_unfounded(const RefusalClaim& claim, con
       return row->table == "GL_TRANS" && check_detail::changed_in(*row, reconciled);
     });
     if (!logged) return "a bank reconciliation the accountant never did";
+  }
+  if (claim.advice == RefusalAdvice::counter_acts) {
+    // The books hold the bill's own documents, which the counter's stale
+    // body would leave live beside its own.
+    if (!books.stale_body) return "a counter's mistake named while the counter sent the bill as it stands";
+    for (const NamedDocument& document : claim.documents) {
+      const bool live = std::any_of(books.live.begin(), books.live.end(), [&](const auto& row) {
+        return check_detail::row_is(document, row.first.substr(0, row.first.find('|')), row.second);
+      });
+      if (!live)
+        return fmt::format("{} {} is named as the bill's, which its postings do not hold", document.table,
+                           document.number);
+    }
   }
   if (claim.advice == RefusalAdvice::accountant_acts) {
     for (const NamedDocument& document : claim.documents) {

@@ -42,6 +42,7 @@ enum class RefusalAdvice {
   accountant_acts,  // renumber, delete, undo, unapply or move what it names
   new_number,       // post the bill under a new document number
   send_again,       // the same operation sent again
+  counter_acts,     // the counter sends the bill again as a re-post or a void
   none,             // the text asks for nothing
   unread,           // a text this reader does not know
 };
@@ -337,6 +338,8 @@ inline RefusalClaim refusal_claim_read(std::string_view text) {
   } else if (has(text, "sql error") && link_failure(text)) {
     claim.link_in_the_way = true;
     claim.advice = RefusalAdvice::send_again;
+  } else if (says_any(text, {"Send the bill as Re-Post", "Re-Post the bill at the counter"})) {
+    claim.advice = RefusalAdvice::counter_acts;
   } else if (has(text, "is done Bank Reconciliation. Cannot void/repost.")) {
     claim.reconciled = true;
     claim.advice = RefusalAdvice::none;

@@ -104,6 +104,13 @@ const std::vector<ReadCase> read_cases = {
                "(last: lock conflict on no wait transaction)",
      RefusalAdvice::send_again,
      {}},
+    {"the counter's body from before the kind change",
+     handler + "This Doc: CS-P3-22: the books hold the sales return CN CS-P3-22 and the receivable CN CS-P3-22 of this "
+               "bill's posting, which a new posting under the number would leave live beside its own. Nothing was "
+               "written. Send the bill as Re-Post (with previousPosting naming the posting the books hold, or none) or "
+               "as a void: either takes back what the books hold for it.",
+     RefusalAdvice::counter_acts,
+     {{"SL_CN", "CS-P3-22", "", "", "", Action::none}, {"AR_CN", "CS-P3-22", "", "", "", Action::none}}},
     {"a reconciled receipt",
      handler + "This Doc: CS-P0-4 is done Bank Reconciliation. Cannot void/repost.",
      RefusalAdvice::none,
