@@ -1,0 +1,279 @@
+// The accountant play's reading of refusals and its check of their claims,
+// on texts as the program gives them: every document named with its kind,
+// number, customer and amount, what each entry lists as changed and what
+// it asks; and a claim the play's log does not hold found out, as last
+// turn's advice to delete the live refund of a kind change was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounting/bill_posting_routes/refusal_claim_check.hpp"
+#include "accounting/bill_posting_routes/refusal_claims.hpp"
+
+namespace vontrel::accounting::bill_posting_routes::test {
+namespace {
+
+using Action = NamedDocument::Action;
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  RefusalAdvice advice;
+  // Each document named: table, number, customer, amount, group, what it asks.
+  std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, Action>> documents;
+  // The changes listed on the first document named, by fact.
+  std::vector<std::string> first_changes = {};
+};
+
+const std::string handler = "/post_bill direct handler failed: ";
+
+// Each text as the program gives it, with what it names and asks.
+const std::vector<ReadCase> read_cases = {
+    {"another customer's receivable under the number",
+     handler + "This Doc: CS-P1-0 shares its number with IV CS-P1-0 of customer M001, amount 40.00. Renumber or "
+               "delete that IV in Ardeno-Account before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "CS-P1-0", "M001", "40.00", "", Action::renumber_or_delete}}},
+    {"renumbered documents beside a changed cash book",
+     handler + "This Doc: CS-P2-0 was changed in Ardeno-Account after it was posted: the receivable IV INV-890160 "
+               "(number INV-890160, posted CS-P2-0): change its number back to CS-P2-0 or delete the receivable in "
+               "Ardeno-Account | the cash book CS-P2-0 (amount 11.00, posted 10.00): undo the change or delete the "
+               "cash book in Ardeno-Account. Nothing was written; do each of these, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "INV-890160", "", "", "", Action::undo}, {"GL_CB", "CS-P2-0", "", "", "", Action::undo}},
+     {"number"}},
+    {"a renumbered payment, as a renumbered receivable is named",
+     handler + "This Doc: CS-P0-4 was changed in Ardeno-Account after it was posted: the payment PM OR-891750 "
+               "(number OR-891750, posted CS-P0-4): change its number back to CS-P0-4 or delete the payment in "
+               "Ardeno-Account | the knock-off 96 of PM 30 with IV 891750 (amount 500, posted 600): undo the change "
+               "to the knock-off in Ardeno-Account. Nothing was written; do each of these, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "OR-891750", "", "", "", Action::undo}, {"AR_KNOCKOFF", "96", "", "", "", Action::undo}},
+     {"number"}},
+    {"a ledger group's lines, and a closure refusal beside the record's",
+     handler + "This Doc: CS-P2-0 shares its number with IV CS-P2-0 of customer M001, amount 40.00. Renumber or "
+               "delete that IV in Ardeno-Account before void/repost. Beside it, this bill was changed in "
+               "Ardeno-Account after it was posted: the ledger group 11 (line of account 300-C0001: debit 35.35, "
+               "posted 34.35; line of account 500-200: credit 32.35, posted 31.35): undo the change to its lines in "
+               "Ardeno-Account. Nothing was written; do each of these too, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "CS-P2-0", "M001", "40.00", "", Action::renumber_or_delete},
+      {"GL_TRANS", "11", "", "", "11", Action::undo}}},
+    {"one document of the bill changed",
+     handler + "This Doc: CS-P1-3: the cash book PV CS-P1-3 of this bill was changed in Ardeno-Account: amount "
+               "35.35, posted 34.35. Undo the change, or delete the cash book there, before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"GL_CB", "CS-P1-3", "", "", "", Action::undo}},
+     {"amount"}},
+    {"a payment re-saved under another ledger group",
+     handler + "This Doc: CS-P3-1: the payment PM CS-P3-1 of this bill was changed in Ardeno-Account: ledger group "
+               "890640, posted 10. Undo the change, or delete the payment there, before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "CS-P3-1", "", "", "", Action::undo}},
+     {"group"}},
+    {"a knock-off with the accountant's receipt",
+     handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980. Unapply it before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "OR-890980", "", "", "", Action::unapply}}},
+    {"a line of the accountant's in the bill's group",
+     handler + "This Doc: CS-P0-1 has ledger group 43, which holds a line of JE ADJ-890470. Void/repost is blocked "
+               "to protect it: move the line of JE ADJ-890470 out of ledger group 43 in Ardeno-Account, then "
+               "void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"GL_TRANS", "ADJ-890470", "", "", "43", Action::move_out}}},
+    {"a kind change beside the accountant's receivable",
+     handler + "This Doc: CS-P3-0 is the bill's sales return CN by its record, and the number also holds the "
+               "receivable IV CS-P3-0 of customer M001, amount 40.00, which the bill's posting never wrote and a "
+               "cash sale under the number would stand beside. Nothing was written. Renumber or delete that IV in "
+               "Ardeno-Account before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "CS-P3-0", "M001", "40.00", "", Action::renumber_or_delete}}},
+    {"a number the books hold incomplete",
+     handler + "Document number conflict: CS-P1-2 already has an incomplete Ardeno-Account record. A new document "
+               "number is required; Re-Post is blocked from normal posting to protect existing data.",
+     RefusalAdvice::new_number,
+     {}},
+    {"the link ended under the posting",
+     handler + "sql error -902: connection shutdown | SQL: SELECT DOCKEY FROM SL_CS WHERE DOCNO='CS-P1-1' WITH LOCK",
+     RefusalAdvice::send_again,
+     {}},
+    {"another writer in the way",
+     handler + "This Doc: CS-P1-1: another writer holds this bill's documents in Ardeno-Account, and 5 attempts of "
+               "this posting each gave way to it; nothing was posted. Post it again once the other save is done. "
+               "(last: lock conflict on no wait transaction)",
+     RefusalAdvice::send_again,
+     {}},
+    {"the counter's body from before the kind change",
+     handler + "This Doc: CS-P3-22: the books hold the sales return CN CS-P3-22 and the receivable CN CS-P3-22 of this "
+               "bill's posting, which a new posting under the number would leave live beside its own. Nothing was "
+               "written. Send the bill as Re-Post (with previousPosting naming the posting the books hold, or none) or "
+               "as a void: either takes back what the books hold for it.",
+     RefusalAdvice::counter_acts,
+     {{"SL_CN", "CS-P3-22", "", "", "", Action::none}, {"AR_CN", "CS-P3-22", "", "", "", Action::none}}},
+    {"a reconciled receipt",
+     handler + "This Doc: CS-P0-4 is done Bank Reconciliation. Cannot void/repost.",
+     RefusalAdvice::none,
+     {}},
+    {"a text no reader knows", handler + "Post verification failed: SL_CSDTL details=4/3", RefusalAdvice::unread, {}},
+};
+
+TEST(RefusalClaims, EachTextOfTheProgramIsReadWithWhatItNamesAndAsks) {
+  for (const ReadCase& c : read_cases) {
+    SCOPED_TRACE(c.name);
+    const RefusalClaim claim = refusal_claim_read(c.text);
+    EXPECT_EQ(claim.advice, c.advice);
+    ASSERT_EQ(claim.documents.size(), c.documents.size());
+    for (std::size_t at = 0; at < c.documents.size(); ++at) {
+      const auto& [table, number, customer, amount, group, action] = c.documents[at];
+      const NamedDocument& document = claim.documents[at];
+      EXPECT_EQ(document.table, table);
+      EXPECT_EQ(document.number, number);
+      EXPECT_EQ(document.customer, customer);
+      EXPECT_EQ(document.amount, amount);
+      EXPECT_EQ(document.group, group);
+      EXPECT_EQ(document.action, action) << number;
+    }
+    std::vector<std::string> facts;
+    if (!claim.documents.empty())
+      for (const auto& [fact, value] : claim.documents.front().changes) facts.push_back(fact);
+    EXPECT_EQ(facts, c.first_changes);
+  }
+}
+
+// The bill CS-K as a kind change left it: its return, receivable, refund,
+// cash book and knock-off live, as its postings wrote them.
+ClaimBooks kind_changed_books(std::vector<const LoggedRow*> log) {
+  ClaimBooks books;
+  books.bill = "CS-K";
+  books.live = {
+      {"SL_CN|5", {{"DOCKEY", "5"}, {"DOCNO", "CS-K"}, {"CODE", "300-C0001"}, {"DOCAMT", "10.45"}}},
+      {"AR_CN|6", {{"DOCKEY", "6"}, {"DOCNO", "CS-K"}, {"CODE", "300-C0001"}, {"DOCAMT", "10.45"}}},
+      {"AR_CF|7", {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"CODE", "300-C0001"}, {"DOCAMT", "10.45"}}},
+      {"GL_CB|8", {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}}},
+      {"AR_KNOCKOFF|9", {{"DOCKEY", "9"}, {"FROMDOCTYPE", "CF"}, {"TODOCTYPE", "CN"}, {"KOAMT", "10.45"}}},
+  };
+  books.log = std::move(log);
+  books.key_of = [](const std::string&, const LoggedColumns& row) {
+    return check_detail::value_of(row, "DOCKEY").value_or("");
+  };
+  return books;
+}
+
+// Last turn's refusal of a void with the sale's body after the kind
+// change: the live refund, cash book and knock-off named for deletion.
+const std::string live_refund_deleted =
+    handler +
+    "This Doc: CS-K: the refund CF CS-K, the cash book CS-K, the knock-off 9 of CF 7 with CN 6 of this bill no longer "
+    "stand with its documents in Ardeno-Account (no longer under its numbers or in its ledger groups, or its sale "
+    "and receivable are gone), and a re-post would leave them beside the documents it writes. Nothing was written; "
+    "give them back their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
+    "them), then void/repost again.";
+
+// The rows of the accountant's changes the cases log, and the texts they give.
+const LoggedRow return_deleted{1, "SL_CN", {{"DOCKEY", "5"}, {"DOCNO", "CS-K"}}, {}, true};
+const LoggedRow receivable_deleted{1, "AR_CN", {{"DOCKEY", "6"}, {"DOCNO", "CS-K"}}, {}, true};
+const LoggedRow refund_amount{2,
+                              "AR_CF",
+                              {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
+                              {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "11.45"}},
+                              true};
+const LoggedRow refund_renumbered{3,
+                                  "AR_CF",
+                                  {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
+                                  {{"DOCKEY", "7"}, {"DOCNO", "CF-1"}, {"DOCAMT", "10.45"}},
+                                  true};
+const LoggedRow other_receivable{
+    4, "AR_IV", {}, {{"DOCKEY", "40"}, {"DOCNO", "CS-K"}, {"CODE", "M001"}, {"DOCAMT", "40"}}};
+const LoggedRow reconciled{
+    5, "GL_TRANS", {{"DOCKEY", "50"}, {"RECONDATE", "NULL"}}, {{"DOCKEY", "50"}, {"RECONDATE", "2024-06-30"}}, true};
+const std::string other = handler + "This Doc: CS-K shares its number with IV CS-K of customer M001, amount 40.00. "
+                                    "Renumber or delete that IV in Ardeno-Account before void/repost.";
+const std::string refund_changed = handler +
+                                   "This Doc: CS-K was changed in Ardeno-Account after it was posted: the refund CF "
+                                   "CF-1 (number CF-1, posted CS-K): change its number back to CS-K or delete the "
+                                   "refund in Ardeno-Account. Nothing was written; do each of these, then "
+                                   "void/repost again.";
+const std::string link = handler + "sql error -902: connection shutdown";
+const std::string reconciliation = handler + "This Doc: CS-K is done Bank Reconciliation. Cannot void/repost.";
+struct CheckCase {
+  const char* name;
+  std::string text;
+  std::vector<const LoggedRow*> log;
+  bool ended;
+  // What the failure names; empty: the claim holds.
+  std::string unfounded;
+};
+const std::vector<CheckCase> check_cases = {
+    {"the live refund named for deletion, nothing of the bill's touched",
+     live_refund_deleted,
+     {},
+     false,
+     "AR_CF CS-K is named"},
+    {"the same while only the refund's amount changed",
+     live_refund_deleted,
+     {&refund_amount},
+     false,
+     "GL_CB CS-K is named"},
+    {"the same once the accountant deleted the return and receivable",
+     live_refund_deleted,
+     {&return_deleted, &receivable_deleted},
+     false,
+     ""},
+    {"another customer's receivable the accountant wrote", other, {&other_receivable}, false, ""},
+    {"another customer's receivable nobody wrote", other, {}, false, "AR_IV CS-K is named"},
+    {"the refund renumbered, as the log holds", refund_changed, {&refund_renumbered}, false, ""},
+    {"the refund said renumbered while only its amount changed",
+     refund_changed,
+     {&refund_amount},
+     false,
+     "AR_CF CF-1 is named"},
+    {"the link failed while the accountant ended it", link, {}, true, ""},
+    {"the link failed while nothing ended it", link, {}, false, "a link failure while nothing ended the link"},
+    {"a reconciliation the accountant did", reconciliation, {&reconciled}, false, ""},
+    {"a reconciliation nobody did", reconciliation, {}, false, "a bank reconciliation the accountant never did"},
+    {"another bill's refusal",
+     handler + "This Doc: CS-L is done Bank Reconciliation. Cannot void/repost.",
+     {&reconciled},
+     false,
+     "another bill, CS-L"},
+};
+
+TEST(RefusalClaimCheck, AClaimIsBorneOutByThePlaysLogOrFailsNamingWhatIsNot) {
+  for (const CheckCase& c : check_cases) {
+    SCOPED_TRACE(c.name);
+    ClaimBooks books = kind_changed_books(c.log);
+    books.attachment_ended = c.ended;
+    const std::optional<std::string> unfounded = claim_unfounded(refusal_claim_read(c.text), books, c.text);
+    if (c.unfounded.empty()) {
+      EXPECT_FALSE(unfounded) << *unfounded;
+    } else {
+      ASSERT_TRUE(unfounded);
+      EXPECT_NE(unfounded->find(c.unfounded), std::string::npos) << *unfounded;
+    }
+  }
+}
+
+// What the accountant is to undo is every change that touched the named
+// document, found by its key whatever its number was before.
+TEST(RefusalClaimCheck, TheChangesToUndoAreThoseThatTouchedTheNamedDocument) {
+  const LoggedRow amount{1,
+                         "AR_CF",
+                         {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "10.45"}},
+                         {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "11.45"}},
+                         true};
+  const LoggedRow renumbered{2,
+                             "AR_CF",
+                             {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"DOCAMT", "11.45"}},
+                             {{"DOCKEY", "7"}, {"DOCNO", "CF-1"}, {"DOCAMT", "11.45"}},
+                             true};
+  const LoggedRow elsewhere{3, "AR_IV", {}, {{"DOCKEY", "40"}, {"DOCNO", "CS-K"}, {"CODE", "M001"}}};
+  const ClaimBooks books = kind_changed_books({&amount, &renumbered, &elsewhere});
+  NamedDocument refund{"AR_CF", "CF-1"};
+  EXPECT_EQ(changes_of(logged_keys(refund, books), books), (std::set<int>{1, 2}));
+  refund.number = "CS-K";
+  EXPECT_TRUE(logged_keys(refund, books).empty()) << "the refund no longer carries the bill's number";
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes::test
