@@ -121,15 +121,20 @@ bool answered_lately_at(std::chrono::steady_clock::time_point answered, std::chr
   return now - answered <= answered_lately;
 }
 
-namespace {
-
-// Where a job that names its peer runs: told when that peer answered.
+// Where a job that names its peer runs: told when that peer answered. Not in
+// the anonymous namespace, since the pool's Impl, whose name is the library's,
+// derives from it.
+namespace pool_detail {
 struct AnsweredSink {
   virtual void peer_answered(std::size_t family, std::uint64_t peer) = 0;
 
  protected:
   ~AnsweredSink() = default;
 };
+}  // namespace pool_detail
+using pool_detail::AnsweredSink;
+
+namespace {
 
 struct RunningJob {
   AnsweredSink* pool = nullptr;
