@@ -519,21 +519,15 @@ Result<void> ClosureRead::foreign_knock_offs_refuse() {
     if (from_own && to_own) continue;
     const std::string& type = from_own ? k.to_type : k.from_type;
     const std::int64_t key = from_own ? k.to_key : k.from_key;
-    // The text stands for the bill's own side of the knock-off, which the
-    // accountant changed with it: its amount, its lines and its other
-    // knock-offs.
+    // The text stands for the bill's own side's knock-offs alone:
+    // unapplying leaves an amount the accountant raised with it, and its
+    // lines, as they are, so those are named beside it.
     const bool own_payment = (from_own ? k.from_type : k.to_type) == documents_.payment_document_type;
-    const std::int64_t own_key = from_own ? k.from_key : k.to_key;
     const std::pair<std::string, std::int64_t> own = {
-        std::string(own_payment ? documents_.payment_table : documents_.receivable_table), own_key};
-    std::int64_t own_group = 0;
-    if (own_payment && payments_.contains(own_key)) own_group = payments_.at(own_key).group;
-    for (const EarlierReceivable& receivable : earlier_.receivables) {
-      if (!own_payment && receivable.key == own_key) own_group = receivable.gltransid;
-    }
+        std::string(own_payment ? documents_.payment_table : documents_.receivable_table),
+        from_own ? k.from_key : k.to_key};
     auto refused = refuse(fmt::format("This Doc: {} is knocked off with {} {}. Unapply it before void/repost.",
-                                      bill_no_, type, other_document_number(type, key)),
-                          {own}, {own_group});
+                                      bill_no_, type, other_document_number(type, key)));
     refusal_.knocked_off = {own};
     return refused;
   }

@@ -229,6 +229,12 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   if (auto guarded = einvoice_submitted_guard(transaction, columns, documents.header_table, bill_no); !guarded) {
     return guarded;
   }
+  // A receivable under the number that the record does not name is no
+  // document of the bill's: judged before the closure, which would judge
+  // it as the bill's own.
+  if (record != nullptr) {
+    if (auto judged = unrecorded_receivables_check(bill_no, *record, earlier); !judged) return judged;
+  }
   ClosureRefusal refusal;
   auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier, &refusal);
   if (!money) {
@@ -236,7 +242,6 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
     return std::unexpected(record_refusal_beside(*record, money.error(), refusal));
   }
   if (record != nullptr) {
-    if (auto judged = unrecorded_receivables_check(bill_no, *record, earlier); !judged) return judged;
     if (auto judged = unrecorded_take_back_check(transaction, columns, bill_no, *record, earlier, *money); !judged) {
       return judged;
     }

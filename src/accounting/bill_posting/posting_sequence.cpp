@@ -469,12 +469,15 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
       return std::unexpected(done.error());
     }
   }
-  ClosureRefusal refusal;
-  auto money = earlier_money_rows_read(transaction, columns, request.billNo, earlier, &refusal);
-  if (!money) return std::unexpected(record_refusal_beside(record, money.error(), refusal));
+  // A receivable under the number that the record does not name is no
+  // document of the bill's: judged before the closure, which would judge
+  // it as the bill's own.
   if (auto judged = unrecorded_receivables_check(request.billNo, record, earlier); !judged) {
     return std::unexpected(judged.error());
   }
+  ClosureRefusal refusal;
+  auto money = earlier_money_rows_read(transaction, columns, request.billNo, earlier, &refusal);
+  if (!money) return std::unexpected(record_refusal_beside(record, money.error(), refusal));
   if (auto judged = unrecorded_take_back_check(transaction, columns, request.billNo, record, earlier, *money);
       !judged) {
     return std::unexpected(judged.error());

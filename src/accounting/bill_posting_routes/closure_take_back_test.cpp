@@ -235,7 +235,8 @@ Json as_kind_change(const Json& sale) {
 // bill's number: an invoice of 40.00 beside a sale, a credit note of 10.00
 // beside a refund, each with its ledger group. It only shares the number:
 // every take-back refuses before any write, naming it, its customer and
-// its amount; once it is renumbered the bill goes through beside it.
+// its amount as one the record does not name; once it is renumbered the
+// bill goes through beside it.
 TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEveryTakeBack) {
   struct Case {
     const char* name;
@@ -268,7 +269,8 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
       SCOPED_TRACE(name);
       EXPECT_EQ(refusal(post("/post_bill", body)),
                 fmt::format("/post_bill direct handler failed: This Doc: {0} shares its number with {1} {0} of "
-                            "customer 300-C0001, amount {2:.2f}. Renumber or delete that {1} in Ardeno-Account "
+                            "customer 300-C0001, amount {2:.2f}, which the bill's posting never wrote: its record "
+                            "does not name it. Nothing was written. Renumber or delete that {1} in Ardeno-Account "
                             "before void/repost.",
                             number, type, amount));
       EXPECT_EQ(everything(), before);
@@ -404,10 +406,12 @@ TEST_P(ClosureTakeBack, APaymentMovedAloneToAnotherGroupRefuses) {
 }
 
 // The accountant raised the bill's payment of 30.00 to 50.00 (its lines
-// with it) and applied the extra 20.00 to INV-X. Refused naming INV-X;
-// once that is unapplied, refused naming the payment as the bill's own with
-// what changed, the customer's credit kept. Undoing the change, or deleting
-// the payment there, lets the re-post through.
+// with it) and applied the extra 20.00 to INV-X. Refused naming INV-X and,
+// beside it, the raised payment and its lines, since unapplying leaves
+// those as they are; once INV-X alone is unapplied, refused naming the
+// payment as the bill's own with what changed, the customer's credit kept.
+// Undoing the change, or deleting the payment there, lets the re-post
+// through.
 TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePaymentDeleted) {
   int bill = 8375;
   for (const bool undo : {true, false}) {
@@ -437,9 +441,14 @@ TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePayme
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
     const std::string applied_before = everything();
     EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
-              fmt::format("/post_bill direct handler failed: This Doc: {} is knocked off with IV INV-X{}. Unapply it "
-                          "before void/repost.",
-                          number, invoice));
+              fmt::format("/post_bill direct handler failed: This Doc: {0} is knocked off with IV INV-X{1}. Unapply "
+                          "it before void/repost. Beside it, this bill was changed in Ardeno-Account after it was "
+                          "posted: the payment PM {0} (amount 50.00, posted 30.00): undo the change or delete the "
+                          "payment in Ardeno-Account | the ledger group {2} (line of account 320-000: debit 50.00, "
+                          "posted 30.00; line of account 300-C0001: credit 50.00, posted 30.00): undo the change to "
+                          "its lines in Ardeno-Account. Nothing was written; do each of these too, then void/repost "
+                          "again.",
+                          number, invoice, second));
     EXPECT_EQ(everything(), applied_before);
     ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=0 "
                                          "WHERE DOCKEY={0};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+20 WHERE "

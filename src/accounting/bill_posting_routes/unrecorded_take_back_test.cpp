@@ -48,6 +48,17 @@ class UnrecordedTakeBack : public test::LayoutPostingApi {
         key, number,
         test::ledger_pair(key, std::to_string(key), number, "IV", std::to_string(key), 40, "300-C0001", "500-000"))));
   }
+  // A receivable (`which`: its key, or a query of it) deleted as the
+  // accounting product deletes it: its knock-offs and ledger lines with it,
+  // the customer's outstanding amount lowered by what was left of it.
+  void receivable_delete(const std::string& which) {
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT DOCAMT FROM AR_IV WHERE DOCKEY={0})+(SELECT "
+        "COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0}) WHERE CODE='300-C0001';\n"
+        "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE "
+        "GLTRANSID=(SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={0});\nDELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
+        which)));
+  }
   std::string everything() { return bill_posting::test::whole_dump(*connection); }
   std::string refusal(const std::pair<int, Json>& answer) {
     EXPECT_EQ(answer.first, 500) << answer.second.dump();
@@ -409,17 +420,7 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceivableBesideARecordWhoseDocumentsWen
     expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
                                                Json::array({bill_payment("VISA", "310-001", 10.45)}))));
     accountants_receivable(number, key);
-    // The sale's header deleted, then a receivable as the accounting
-    // product deletes it: its knock-offs and ledger lines with it, the
-    // customer's outstanding amount lowered by what was left of it.
-    const auto receivable_delete = [&](const std::string& which) {
-      ASSERT_TRUE(db->run_isql(fmt::format(
-          "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT DOCAMT FROM AR_IV WHERE DOCKEY={0})+(SELECT "
-          "COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0}) WHERE CODE='300-C0001';\n"
-          "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE "
-          "GLTRANSID=(SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={0});\nDELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
-          which)));
-    };
+    // The sale's header deleted, then the bill's receivable.
     ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM SL_CS WHERE DOCNO='{}';\nCOMMIT;", number)));
     receivable_delete(fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}' AND DOCKEY<>{})", number, key));
     const Json bill = naming_a_posting_of_10_45(number, voiding);
@@ -454,6 +455,41 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceivableBesideARecordWhoseDocumentsWen
     EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCKEY={}", key)), "0\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
+}
+
+// The accountant play's seed 4242, shortened to four steps: a credit bill
+// of 20.90 posted (its record written); the accountant deletes the bill's
+// receivable as the accounting product does, and writes a receivable of
+// 40.00 of the bill's own customer under its number; then the counter's
+// re-post naming the posting of 20.90. The sale still stands, so the
+// closure would judge the new receivable as the bill's, changed from 20.90
+// to 40.00; the record names the deleted one's key, not this one's:
+// refused naming it as a receivable the posting never wrote, nothing
+// written; once the accountant deletes it as the advice says, the bill
+// posts with the books right.
+TEST_P(UnrecordedTakeBack, AnAccountantsReceivableInPlaceOfTheBillsDeletedOneRefuses) {
+  const std::string number = "CS-P0-14";
+  const int key = 907680;
+  const Json posted = bill_body(number, Json::array({bill_line("A100", 2, 10.45)}),
+                                Json::array({bill_payment("CREDIT TERM", "", 20.9)}));
+  expect_posted(post("/post_bill", posted));
+  receivable_delete(fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}')", number));
+  accountants_receivable(number, key);
+  const Json bill = as_close_counter_repost(posted, 20.9);
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", bill));
+  EXPECT_EQ(text, fmt::format("/post_bill direct handler failed: This Doc: {0} shares its number with IV {0} of "
+                              "customer 300-C0001, amount 40.00, which the bill's posting never wrote: its record "
+                              "does not name it. Nothing was written. Renumber or delete that IV in Ardeno-Account "
+                              "before void/repost.",
+                              number));
+  EXPECT_EQ(everything(), before);
+
+  receivable_delete(std::to_string(key));
+  expect_posted(post("/post_bill", bill));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCKEY={}", key)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT DOCAMT FROM AR_IV WHERE DOCNO='{}'", number)), "20.9\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UnrecordedTakeBack,

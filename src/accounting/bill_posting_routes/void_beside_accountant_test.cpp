@@ -5,6 +5,8 @@
 // sale's body of a bill the books hold as a return; a first void beside
 // another customer's invoice voids the bill's own documents and leaves the
 // invoice live with its ledger lines and its customer's outstanding amount.
+// A void beside the bill's payment raised and applied to a new invoice
+// refuses naming the knock-off and the raised amount at once.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -176,6 +178,65 @@ TEST_P(VoidBesideAccountant, AFirstVoidBesideAnotherCustomersInvoiceVoidsOnlyThe
   EXPECT_EQ(value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='M001'"), other_owes);
   EXPECT_EQ(value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'"), owed);
   for (const std::string& violation : violations()) EXPECT_TRUE(before.contains(violation)) << violation;
+}
+
+// The accountant play's seed 3131 (AsShipped), shortened to five steps: a
+// cash sale posted (its record written), then the accountant raises the
+// bill's payment by 20.00 with its ledger lines and applies the 20.00 to
+// a new invoice of the customer's; then the void. Unapplying the
+// knock-off leaves the raised amount as it is: the first refusal names
+// both, with nothing written, and once both are done as it says (the
+// knock-off unapplied, the payment and its lines back to their amounts,
+// the invoice left), the void posts with the books right.
+TEST_P(VoidBesideAccountant, AVoidBesideARaisedPaymentAppliedElsewhereNamesEveryChangeAtOnce) {
+  const std::string number = "VA-9521";
+  const int key = 895200;
+  const Json sale = test::cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+  const std::string lines = fmt::format("GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={0}) AND REF1='{1}'",
+                                        payment, number);
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
+                  "VALUES ({0}, 'INV-X{0}', '300-C0001', {0}, 100, FALSE, 0, 20);\n",
+                  key) +
+      test::ledger_pair(key, std::to_string(key), fmt::format("INV-X{}", key), "IV", std::to_string(key), 100,
+                        "300-C0001", "500-000") +
+      fmt::format("UPDATE GL_TRANS SET DR=DR+20 WHERE DR>0 AND {2};\nUPDATE GL_TRANS SET CR=CR+20 WHERE CR>0 AND "
+                  "{2};\nUPDATE AR_PM SET DOCAMT=DOCAMT+20 WHERE DOCKEY={1};\n"
+                  "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) "
+                  "VALUES ({0}, 'PM', 'IV', {1}, {0}, 20, 20);\n"
+                  "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+80 WHERE CODE='300-C0001';\nCOMMIT;",
+                  key, payment, lines)));
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  const std::string before = books();
+  const auto refused = post("/post_bill", as_void(sale));
+  EXPECT_EQ(refused.first, 500) << refused.second.dump();
+  EXPECT_EQ(refused.second.value("error_message", ""),
+            fmt::format("/post_bill direct handler failed: This Doc: {0} is knocked off with IV INV-X{1}. Unapply it "
+                        "before void/repost. Beside it, this bill was changed in Ardeno-Account after it was posted: "
+                        "the payment PM {0} (amount 51.35, posted 31.35): undo the change or delete the payment in "
+                        "Ardeno-Account | the ledger group {2} (line of account 320-000: debit 51.35, posted 31.35; "
+                        "line of account 300-C0001: credit 51.35, posted 31.35): undo the change to its lines in "
+                        "Ardeno-Account. Nothing was written; do each of these too, then void/repost again.",
+                        number, key, value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={}", payment))));
+  EXPECT_EQ(books(), before);
+
+  // The knock-off unapplied as the accounting product does it, then the
+  // payment and its lines given back their amounts; the invoice stays.
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+20 WHERE CODE='300-C0001';\nUPDATE AR_IV SET "
+                  "PAYMENTAMT=0 WHERE DOCKEY={0};\nDELETE FROM AR_KNOCKOFF WHERE DOCKEY={0};\n"
+                  "UPDATE GL_TRANS SET DR=DR-20 WHERE DR>0 AND {2};\nUPDATE GL_TRANS SET CR=CR-20 WHERE CR>0 AND "
+                  "{2};\nUPDATE AR_PM SET DOCAMT=DOCAMT-20 WHERE DOCKEY={1};\nCOMMIT;",
+                  key, payment, lines)));
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  expect_posted(post("/post_bill", as_void(sale)));
+  EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM SL_CS WHERE DOCNO='{0}'", number)), "true\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'", number)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT DOCAMT, PAYMENTAMT, CANCELLED FROM AR_IV WHERE DOCKEY={}", key)), "100|0|false\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VoidBesideAccountant,
