@@ -86,28 +86,42 @@ void ledger_line_change_add(std::map<std::int64_t, ChangedDocument>& by_group, s
 
 }  // namespace record_rows
 
-std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
-                                                         const ClosureTaken& closure) {
-  std::vector<std::string> left;
+std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement,
+                                                        const ClosureTaken& closure) {
+  std::vector<const RecordJudgement::Document*> left;
   for (const RecordJudgement::Document& document : judgement.money_documents) {
     const std::vector<std::int64_t>& taken = document.table == "GL_CB"                        ? closure.cash_books
                                              : document.table == record_rows::knock_off_table ? closure.knock_offs
                                                                                               : closure.payments;
-    if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(document.name);
+    if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(&document);
   }
-  if (left.empty()) return std::nullopt;
-  return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
-                     "longer under its numbers or in its ledger groups, or its sale and receivable are gone), and a "
-                     "re-post would leave them beside the documents it writes. Nothing was written; give them back "
-                     "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
-                     "them), then void/repost again.",
-                     bill_no, fmt::join(left, ", "));
-}
-
-std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement) {
-  if (judgement.after_closure.empty()) return std::nullopt;
+  if (judgement.after_closure.empty()) {
+    if (left.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const RecordJudgement::Document* document : left) names.push_back(document->name);
+    return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
+                       "longer under its numbers or in its ledger groups, or its sale and receivable are gone), and a "
+                       "re-post would leave them beside the documents it writes. Nothing was written; give them back "
+                       "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
+                       "them), then void/repost again.",
+                       bill_no, fmt::join(names, ", "));
+  }
+  // Those the changes do not name come with them: a payment renumbered
+  // once its receivable was gone leaves its cash book out of the closure's
+  // reach, and advice naming the payment alone would meet a second refusal
+  // naming the cash book once it was followed.
   std::vector<std::string> entries;
   for (const RecordJudgement::Change& change : judgement.after_closure) entries.push_back(change.entry);
+  for (const RecordJudgement::Document* document : left) {
+    const std::pair<std::string, std::int64_t> key{document->table, document->key};
+    const bool named = std::any_of(judgement.after_closure.begin(), judgement.after_closure.end(), [&](const auto& c) {
+      return std::find(c.documents.begin(), c.documents.end(), key) != c.documents.end();
+    });
+    if (!named) {
+      entries.push_back(
+          fmt::format("{} (the bill's documents no longer reach it): delete it in Ardeno-Account", document->name));
+    }
+  }
   return record_rows::refusal_text(bill_no, entries);
 }
 

@@ -173,6 +173,79 @@ TEST_P(RenumberedMoney, ACashBookUnderAnotherOfTheBillsNumbersIsStillTakenBack) 
   }
 }
 
+// The accountant deleted the bill's receivable with its knock-off and
+// ledger group, then gave its payment a number of its own: nothing of the
+// bill's reaches the payment or its cash book any more. The first refusal
+// names both, each with what clears it, so that doing what it says, once
+// and no more, lets the re-post through: here the test acts on
+// each entry the text lists, numbering back what it says to number back
+// (or deleting it, as the entry also allows) and deleting what it says to
+// delete, as Ardeno-Account deletes a payment (with its knock-offs) or a
+// cash book (with its lines, its ledger lines and the payment of them).
+TEST_P(RenumberedMoney, APaymentRenumberedAfterItsReceivableWentIsRefusedWithItsCashBookAtOnce) {
+  int bill = 8950;
+  for (const bool number_back : {false, true}) {
+    const std::string number = fmt::format("KR-{}", ++bill);
+    const std::string renumbered = fmt::format("OR-{}", bill);
+    SCOPED_TRACE(number_back ? "numbered back" : "deleted");
+    const Json sale = cash_sale(number);
+    const Json again = as_repost(sale);
+    expect_posted(post("/post_bill", sale));
+    const std::string payment = key_of("AR_PM", number);
+    const std::string cash_book = key_of("GL_CB", number);
+    const std::string receivable = key_of("AR_IV", number);
+    const std::string first = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={}", receivable));
+    const std::string second = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={}", payment));
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+        "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;\nUPDATE AR_PM SET DOCNO='{2}' WHERE DOCKEY={3};\nCOMMIT;",
+        receivable, first, renumbered, payment)));
+    const std::string before = everything();
+    const auto refused = post("/post_bill", again);
+    ASSERT_EQ(refused.first, 500) << refused.second.dump();
+    const std::string text = refused.second.value("error_message", "");
+    EXPECT_EQ(everything(), before);
+    const std::string head = fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: ", number);
+    const std::string tail = ". Nothing was written; do each of these, then void/repost again.";
+    ASSERT_NE(text.find(head), std::string::npos) << text;
+    ASSERT_TRUE(text.ends_with(tail)) << text;
+    const std::string payment_entry = fmt::format(
+        "the payment PM {0} (number {0}, posted {1}): change its number back to {1} or delete the payment in "
+        "Ardeno-Account",
+        renumbered, number);
+    const std::string cash_book_entry = fmt::format(
+        "the cash book {} (the bill's documents no longer reach it): delete it in Ardeno-Account", number);
+    std::string entries = text.substr(text.find(head) + head.size());
+    entries.resize(entries.size() - tail.size());
+    EXPECT_EQ(entries, payment_entry + " | " + cash_book_entry);
+
+    // What the words say, entry by entry, and nothing else.
+    std::string follow;
+    if (entries.find(payment_entry) != std::string::npos) {
+      follow += number_back ? fmt::format("UPDATE AR_PM SET DOCNO='{}' WHERE DOCKEY={};\n", number, payment)
+                            : fmt::format("DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
+                                          "DELETE FROM AR_PM WHERE DOCKEY={0};\n",
+                                          payment);
+    }
+    if (entries.find(cash_book_entry) != std::string::npos) {
+      follow += fmt::format(
+          "DELETE FROM GL_TRANS WHERE GLTRANSID={0};\nDELETE FROM GL_CBDTL WHERE DOCKEY={1};\nDELETE FROM GL_CB "
+          "WHERE DOCKEY={1};\nDELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY IN (SELECT DOCKEY FROM "
+          "AR_PM WHERE GLTRANSID={0});\nDELETE FROM AR_PM WHERE GLTRANSID={0};\n",
+          second, cash_book);
+    }
+    ASSERT_TRUE(db->run_isql(follow + "COMMIT;"));
+    expect_posted(post("/post_bill", again));
+    const std::string live = rows(
+        fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}' AND CANCELLED=FALSE), (SELECT COUNT(*) "
+                    "FROM AR_IV WHERE DOCNO='{0}' AND CANCELLED=FALSE), (SELECT COUNT(*) FROM AR_PM WHERE DOCNO IN "
+                    "('{0}', '{1}')), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}') FROM RDB$DATABASE",
+                    number, renumbered));
+    EXPECT_EQ(live, "1|1|1|1\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RenumberedMoney,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
