@@ -225,8 +225,11 @@ class RecordJudge {
         changed.changes.push_back(text);
         changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_, bill_numbered));
       }
-      changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
-                                                number, table.kind)
+      // Numbered back alone, a document whose amount or date changed too
+      // would be refused again for those.
+      const std::string_view rest = changes.size() > 1 ? " and undo its other changes," : "";
+      changed.action = renumbered ? fmt::format("change its number back to {}{} or delete the {} in Ardeno-Account",
+                                                number, rest, table.kind)
                                   : document_undo_action(table);
       changed_.push_back(std::move(changed));
     }

@@ -246,6 +246,74 @@ TEST_P(RenumberedMoney, APaymentRenumberedAfterItsReceivableWentIsRefusedWithIts
   }
 }
 
+// The accountant renumbered the payment or the cash book and changed the
+// money's amount (payment, cash book and ledger lines): numbered back
+// alone, the document would be refused again for its amount, so its entry
+// asks for both. The test does what each entry says and no more: the
+// number back where it says so, an amount back where it says to undo.
+TEST_P(RenumberedMoney, ARenumberedDocumentWithAnotherAmountIsAskedToUndoBoth) {
+  int bill = 8980;
+  for (const bool cash_book_renumbered : {false, true}) {
+    const std::string number = fmt::format("KR-{}", ++bill);
+    const std::string renumbered = fmt::format("OR-{}", bill);
+    SCOPED_TRACE(cash_book_renumbered ? "cash book renumbered" : "payment renumbered");
+    const Json sale = cash_sale(number);
+    expect_posted(post("/post_bill", sale));
+    const std::string payment = key_of("AR_PM", number);
+    const std::string cash_book = key_of("GL_CB", number);
+    const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={}", payment));
+    const char* table = cash_book_renumbered ? "GL_CB" : "AR_PM";
+    const std::string& key = cash_book_renumbered ? cash_book : payment;
+    const auto payment_amount = [&](const char* amount) {
+      return fmt::format("UPDATE AR_PM SET DOCAMT={} WHERE DOCKEY={};\n", amount, payment);
+    };
+    const auto cash_book_amount = [&](const char* amount) {
+      return fmt::format("UPDATE GL_CB SET DOCAMT={0} WHERE DOCKEY={1};\nUPDATE GL_CBDTL SET AMOUNT={0}, "
+                         "LOCALAMOUNT={0} WHERE DOCKEY={1};\n",
+                         amount, cash_book);
+    };
+    const auto lines_amount = [&](const char* amount) {
+      return fmt::format("UPDATE GL_TRANS SET DR={0}, LOCALDR={0} WHERE GLTRANSID={1} AND DR<>0;\nUPDATE GL_TRANS SET "
+                         "CR={0}, LOCALCR={0} WHERE GLTRANSID={1} AND CR<>0;\n",
+                         amount, group);
+    };
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {} SET DOCNO='{}' WHERE DOCKEY={};\n", table, renumbered, key) +
+                             payment_amount("35") + cash_book_amount("35") + lines_amount("35") + "COMMIT;"));
+    const std::string before = everything();
+    const auto refused = post("/post_bill", as_repost(sale));
+    ASSERT_EQ(refused.first, 500) << refused.second.dump();
+    const std::string text = refused.second.value("error_message", "");
+    EXPECT_EQ(everything(), before);
+    const std::string kind = cash_book_renumbered ? "cash book" : "payment";
+    const std::string asked = fmt::format(
+        "change its number back to {} and undo its other changes, or delete the {} in Ardeno-Account", number, kind);
+    EXPECT_NE(text.find(asked), std::string::npos) << text;
+
+    // Each entry, as the text lists them, by the document it names.
+    std::string follow;
+    const std::string payment_name = fmt::format("the payment PM {} (", cash_book_renumbered ? number : renumbered);
+    const std::string cash_book_name = fmt::format("the cash book {} (", cash_book_renumbered ? renumbered : number);
+    for (const auto& [name, undo] : {std::pair{payment_name, payment_amount("31.35")},
+                                     {cash_book_name, cash_book_amount("31.35")},
+                                     {fmt::format("the ledger group {} (", group), lines_amount("31.35")}}) {
+      const auto at = text.find(name);
+      ASSERT_NE(at, std::string::npos) << name << "\n" << text;
+      const std::string entry = text.substr(at, text.find(" | ", at) - at);
+      const bool number_back = entry.find("change its number back to") != std::string::npos;
+      if (number_back) follow += fmt::format("UPDATE {} SET DOCNO='{}' WHERE DOCKEY={};\n", table, number, key);
+      if (!number_back || entry.find("undo its other changes") != std::string::npos) follow += undo;
+    }
+    ASSERT_TRUE(db->run_isql(follow + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB "
+                               "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{1}') + (SELECT COUNT(*) "
+                               "FROM AR_PM WHERE DOCNO='{1}') FROM RDB$DATABASE",
+                               number, renumbered)),
+              "1|1|0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RenumberedMoney,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
