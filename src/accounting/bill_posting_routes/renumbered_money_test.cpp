@@ -75,6 +75,15 @@ class RenumberedMoney : public test::LayoutPostingApi {
         cash_book, payment, group, amount);
   }
 
+  // The text of `body`'s refusal, which writes nothing.
+  std::string refusal_of(const Json& body) {
+    const std::string before = everything();
+    const auto answer = post("/post_bill", body);
+    EXPECT_EQ(answer.first, 500) << answer.second.dump();
+    EXPECT_EQ(everything(), before);
+    return answer.second.value("error_message", "");
+  }
+
   // The void and the re-post each refused naming `named` and advising
   // `advice`, nothing written.
   void expect_refused(const Json& bill, const std::vector<std::string>& named) {
@@ -177,11 +186,11 @@ TEST_P(RenumberedMoney, ACashBookUnderAnotherOfTheBillsNumbersIsStillTakenBack) 
 // ledger group, then gave its payment a number of its own: nothing of the
 // bill's reaches the payment or its cash book any more. The first refusal
 // names both, each with what clears it, so that doing what it says, once
-// and no more, lets the re-post through: here the test acts on
-// each entry the text lists, numbering back what it says to number back
-// (or deleting it, as the entry also allows) and deleting what it says to
-// delete, as Ardeno-Account deletes a payment (with its knock-offs) or a
-// cash book (with its lines, its ledger lines and the payment of them).
+// and no more, lets the re-post through: the test acts on each entry the
+// text lists, numbering back what it says to number back (or deleting it,
+// as the entry also allows) and deleting what it says to delete, as
+// Ardeno-Account deletes a payment (with its knock-offs) or a cash book
+// (with its lines, its ledger lines and the payment of them).
 TEST_P(RenumberedMoney, APaymentRenumberedAfterItsReceivableWentIsRefusedWithItsCashBookAtOnce) {
   int bill = 8950;
   for (const bool number_back : {false, true}) {
@@ -200,11 +209,7 @@ TEST_P(RenumberedMoney, APaymentRenumberedAfterItsReceivableWentIsRefusedWithIts
         "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
         "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;\nUPDATE AR_PM SET DOCNO='{2}' WHERE DOCKEY={3};\nCOMMIT;",
         receivable, first, renumbered, payment)));
-    const std::string before = everything();
-    const auto refused = post("/post_bill", again);
-    ASSERT_EQ(refused.first, 500) << refused.second.dump();
-    const std::string text = refused.second.value("error_message", "");
-    EXPECT_EQ(everything(), before);
+    const std::string text = refusal_of(again);
     const std::string head = fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: ", number);
     const std::string tail = ". Nothing was written; do each of these, then void/repost again.";
     ASSERT_NE(text.find(head), std::string::npos) << text;
@@ -279,11 +284,7 @@ TEST_P(RenumberedMoney, ARenumberedDocumentWithAnotherAmountIsAskedToUndoBoth) {
     };
     ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {} SET DOCNO='{}' WHERE DOCKEY={};\n", table, renumbered, key) +
                              payment_amount("35") + cash_book_amount("35") + lines_amount("35") + "COMMIT;"));
-    const std::string before = everything();
-    const auto refused = post("/post_bill", as_repost(sale));
-    ASSERT_EQ(refused.first, 500) << refused.second.dump();
-    const std::string text = refused.second.value("error_message", "");
-    EXPECT_EQ(everything(), before);
+    const std::string text = refusal_of(as_repost(sale));
     const std::string kind = cash_book_renumbered ? "cash book" : "payment";
     const std::string asked = fmt::format(
         "change its number back to {} and undo its other changes, or delete the {} in Ardeno-Account", number, kind);
