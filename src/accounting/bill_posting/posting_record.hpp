@@ -121,6 +121,11 @@ struct RecordJudgement {
     std::string name;
   };
   std::vector<Document> money_documents;
+  // The record's receipt lines still there that are bank reconciled: the
+  // closure refuses those it reaches, and those it leaves refuse with the
+  // record's changes, so that numbering a renumbered payment back does not
+  // meet a refusal the first answer never gave.
+  std::vector<std::int64_t> reconciled_lines;
   // The record names stock movements: the take-back moves back exactly
   // `movements` (the recorded ones still there, as they are now, an
   // accountant's edit of their quantities taken back whole) and the serial
@@ -196,6 +201,7 @@ struct ClosureTaken {
   std::vector<std::int64_t> payments;
   std::vector<std::int64_t> cash_books;
   std::vector<std::int64_t> knock_offs;
+  std::vector<std::int64_t> ledger_lines;
 };
 // The record's refusal once the closure, which takes back `taken`, has
 // found nothing to refuse: the record's changes, with the money documents

@@ -155,7 +155,7 @@ class RecordJudge {
       if (row.table == ledger_table) lines.push_back(row.key);
     }
     for (const std::string& list : in_list_batches(lines)) {
-      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), true);
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), true, true);
       if (!part) return std::unexpected(part.error());
       ledger_now_.merge(*part);
     }
@@ -308,6 +308,7 @@ class RecordJudge {
     for (const auto& [key, facts] : posted) {
       const auto found = now.find(key);
       if (found == now.end()) continue;
+      if (found->second.reconciled_receipt) judgement_.reconciled_lines.push_back(key);
       const auto changes = facts_changes(facts, found->second.facts);
       if (changes.empty()) continue;
       std::vector<std::string> texts;
@@ -354,6 +355,7 @@ ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money)
     taken.payments.insert(taken.payments.end(), read->payment_keys.begin(), read->payment_keys.end());
     taken.cash_books.insert(taken.cash_books.end(), read->cash_book_keys.begin(), read->cash_book_keys.end());
     for (const EarlierKnockOff& knock_off : read->knock_offs) taken.knock_offs.push_back(knock_off.key);
+    taken.ledger_lines.insert(taken.ledger_lines.end(), read->ledger_line_keys.begin(), read->ledger_line_keys.end());
   }
   return taken;
 }

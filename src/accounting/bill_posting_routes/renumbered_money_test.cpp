@@ -315,6 +315,46 @@ TEST_P(RenumberedMoney, ARenumberedDocumentWithAnotherAmountIsAskedToUndoBoth) {
   }
 }
 
+// As above, with the payment, its cash book and their lines renumbered and
+// the receipt's bank line reconciled: the closure no longer reaches that
+// line, and once the payment carried the bill's number again it would
+// refuse for the reconciliation, which the first answer never said. The
+// first answer says it, with the renumberings beside; undone and numbered
+// back as it says, the re-post goes through.
+TEST_P(RenumberedMoney, AReconciledReceiptTheClosureNoLongerReachesRefusesWithTheRenumbering) {
+  const std::string number = "KR-8975";
+  const std::string renumbered = "OR-8975";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string first = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={}", receivable));
+  const std::string second = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={}", payment));
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+      "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;\n{2}UPDATE GL_TRANS SET RECONDATE=CURRENT_DATE WHERE "
+      "GLTRANSID={3} AND TABLETYPE='M';\nCOMMIT;",
+      receivable, first, renumbered_sql(Renumbered::with_payment, number, renumbered, second), second)));
+  EXPECT_EQ(refusal_of(as_repost(sale)),
+            fmt::format("/post_bill direct handler failed: This Doc: {0} is done Bank Reconciliation. Cannot "
+                        "void/repost. Beside it, this bill was changed in Ardeno-Account after it was posted: the "
+                        "payment PM {1} (number {1}, posted {0}): change its number back to {0} or delete the payment "
+                        "in Ardeno-Account | the cash book {1} (number {1}, posted {0}): change its number back to {0} "
+                        "or delete the cash book in Ardeno-Account. Nothing was written; do each of these too, then "
+                        "void/repost again.",
+                        number, renumbered));
+  ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET RECONDATE=NULL WHERE GLTRANSID={};\n", second) +
+                           renumbered_sql(Renumbered::with_payment, renumbered, number, second) + "COMMIT;"));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(
+      rows(fmt::format("SELECT (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_PM WHERE "
+                       "DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB "
+                       "WHERE DOCNO='{1}') FROM RDB$DATABASE",
+                       number, renumbered)),
+      "1|1|1|0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RenumberedMoney,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
