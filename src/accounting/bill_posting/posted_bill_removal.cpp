@@ -245,10 +245,11 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
     if (auto judged = unrecorded_take_back_check(transaction, columns, bill_no, *record, earlier, *money); !judged) {
       return judged;
     }
-    if (auto refused = record_refusal_after_closure(bill_no, *record)) return fail(*refused);
     // A recorded payment or cash book the closure no longer reaches would
     // stay live beside the voided bill.
-    if (auto left = record_documents_left_refusal(bill_no, *record, closure_taken({&*money}))) return fail(*left);
+    if (auto refused = record_refusal_after_closure(bill_no, *record, closure_taken({&*money}))) {
+      return fail(*refused);
+    }
   }
   take_back_hook_call(TakeBackPoint::before_removal, bill_no);
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;

@@ -121,6 +121,11 @@ struct RecordJudgement {
     std::string name;
   };
   std::vector<Document> money_documents;
+  // The record's receipt lines still there that are bank reconciled: the
+  // closure refuses those it reaches, and those it leaves refuse with the
+  // record's changes, so that numbering a renumbered payment back does not
+  // meet a refusal the first answer never gave.
+  std::vector<std::int64_t> reconciled_lines;
   // The record names stock movements: the take-back moves back exactly
   // `movements` (the recorded ones still there, as they are now, an
   // accountant's edit of their quantities taken back whole) and the serial
@@ -184,10 +189,6 @@ Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCa
                                         const RecordJudgement& judgement, const EarlierPosting& earlier,
                                         const EarlierMoneyRows& money);
 
-// The record's refusal once the closure has found nothing to refuse; none
-// when the record holds no change.
-std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement);
-
 // The closure's failure `closure`, with what `refusal` says it answers for.
 // A refusal stands word for word as the entry of the documents it names;
 // the record's changes of other documents come beside it, so that one
@@ -195,15 +196,20 @@ std::optional<std::string> record_refusal_after_closure(std::string_view bill_no
 // statement, the closure's failure as it is.
 Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal);
 
-// The refusal for the record's money documents and knock-offs the closure
-// does not take back (none when it takes them all).
+// The record's money documents and knock-offs the closure takes back.
 struct ClosureTaken {
   std::vector<std::int64_t> payments;
   std::vector<std::int64_t> cash_books;
   std::vector<std::int64_t> knock_offs;
+  std::vector<std::int64_t> ledger_lines;
 };
-std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
-                                                         const ClosureTaken& taken);
+// The record's refusal once the closure, which takes back `taken`, has
+// found nothing to refuse: the record's changes, with the money documents
+// and knock-offs the closure leaves (which would stay beside the bill
+// written anew) named beside them, so that one refusal lists all; or those
+// left alone; none when there is neither.
+std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement,
+                                                        const ClosureTaken& taken);
 // What the closures `money` (those read) take back together.
 ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money);
 

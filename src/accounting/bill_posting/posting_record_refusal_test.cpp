@@ -68,9 +68,9 @@ TEST(RecordRefusalBeside, TheClosuresRefusalStandsForWhatItNamesAndTheOtherChang
 
 TEST(RecordRefusalAfterClosure, TheRecordsChangesRefuseAloneOnceTheClosureFoundNothing) {
   RecordJudgement judgement;
-  EXPECT_EQ(record_refusal_after_closure("CS-1", judgement), std::nullopt);
+  EXPECT_EQ(record_refusal_after_closure("CS-1", judgement, {}), std::nullopt);
   judgement.after_closure = {cash_book_amount, knock_off_amount};
-  EXPECT_EQ(record_refusal_after_closure("CS-1", judgement),
+  EXPECT_EQ(record_refusal_after_closure("CS-1", judgement, {}),
             "This Doc: CS-1 was changed in Ardeno-Account after it was posted: " + cash_book_amount.entry + " | " +
                 knock_off_amount.entry + ". Nothing was written; do each of these, then void/repost again.");
 }

@@ -86,29 +86,73 @@ void ledger_line_change_add(std::map<std::int64_t, ChangedDocument>& by_group, s
 
 }  // namespace record_rows
 
-std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
-                                                         const ClosureTaken& closure) {
-  std::vector<std::string> left;
+namespace {
+
+// The record's money documents and knock-offs the closure leaves.
+std::vector<const RecordJudgement::Document*> documents_left(const RecordJudgement& judgement,
+                                                             const ClosureTaken& closure) {
+  std::vector<const RecordJudgement::Document*> left;
   for (const RecordJudgement::Document& document : judgement.money_documents) {
     const std::vector<std::int64_t>& taken = document.table == "GL_CB"                        ? closure.cash_books
                                              : document.table == record_rows::knock_off_table ? closure.knock_offs
                                                                                               : closure.payments;
-    if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(document.name);
+    if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(&document);
   }
-  if (left.empty()) return std::nullopt;
-  return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
-                     "longer under its numbers or in its ledger groups, or its sale and receivable are gone), and a "
-                     "re-post would leave them beside the documents it writes. Nothing was written; give them back "
-                     "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
-                     "them), then void/repost again.",
-                     bill_no, fmt::join(left, ", "));
+  return left;
 }
 
-std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement) {
-  if (judgement.after_closure.empty()) return std::nullopt;
+// The record's changes, and those left that no change names: a payment
+// renumbered once its receivable was gone leaves its cash book out of the
+// closure's reach, and advice naming the payment alone would meet a
+// second refusal naming the cash book once it was followed.
+std::vector<std::string> after_closure_entries(const RecordJudgement& judgement,
+                                               const std::vector<const RecordJudgement::Document*>& left) {
   std::vector<std::string> entries;
   for (const RecordJudgement::Change& change : judgement.after_closure) entries.push_back(change.entry);
-  return record_rows::refusal_text(bill_no, entries);
+  for (const RecordJudgement::Document* document : left) {
+    const std::pair<std::string, std::int64_t> key{document->table, document->key};
+    const bool named = std::any_of(judgement.after_closure.begin(), judgement.after_closure.end(), [&](const auto& c) {
+      return std::find(c.documents.begin(), c.documents.end(), key) != c.documents.end();
+    });
+    if (!named) {
+      entries.push_back(
+          fmt::format("{} (the bill's documents no longer reach it): delete it in Ardeno-Account", document->name));
+    }
+  }
+  return entries;
+}
+
+std::string beside_text(std::string_view first, const std::vector<std::string>& entries) {
+  return fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing was "
+                     "written; do each of these too, then void/repost again.",
+                     first, fmt::join(entries, " | "));
+}
+
+}  // namespace
+
+std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement,
+                                                        const ClosureTaken& closure) {
+  const auto left = documents_left(judgement, closure);
+  // A reconciled receipt line the closure reaches it refuses itself.
+  const bool reconciled = std::any_of(
+      judgement.reconciled_lines.begin(), judgement.reconciled_lines.end(), [&](std::int64_t key) {
+        return std::find(closure.ledger_lines.begin(), closure.ledger_lines.end(), key) == closure.ledger_lines.end();
+      });
+  if (judgement.after_closure.empty() && !reconciled) {
+    if (left.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const RecordJudgement::Document* document : left) names.push_back(document->name);
+    return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
+                       "longer under its numbers or in its ledger groups, or its sale and receivable are gone), and a "
+                       "re-post would leave them beside the documents it writes. Nothing was written; give them back "
+                       "their numbers or delete them in Ardeno-Account (with the sale and receivable gone, delete "
+                       "them), then void/repost again.",
+                       bill_no, fmt::join(names, ", "));
+  }
+  const std::vector<std::string> entries = after_closure_entries(judgement, left);
+  if (!reconciled) return record_rows::refusal_text(bill_no, entries);
+  const std::string text = fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no);
+  return entries.empty() ? text : beside_text(text, entries);
 }
 
 Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal) {
@@ -129,9 +173,7 @@ Error record_refusal_beside(const RecordJudgement& judgement, const Error& closu
     refuses = refuses || change.refuses;
   }
   if (!refuses) return closure;
-  return Error(fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing "
-                           "was written; do each of these too, then void/repost again.",
-                           closure.message, fmt::join(entries, " | ")));
+  return Error(beside_text(closure.message, entries));
 }
 
 }  // namespace vontrel::accounting::bill_posting

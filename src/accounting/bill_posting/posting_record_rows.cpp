@@ -83,12 +83,15 @@ Result<std::map<std::int64_t, Facts>> FactsReader::documents_by_key(const Docume
   return found;
 }
 
-Result<std::map<std::int64_t, FactsReader::LedgerLine>> FactsReader::ledger_lines(const std::string& where, bool lock) {
+Result<std::map<std::int64_t, FactsReader::LedgerLine>> FactsReader::ledger_lines(const std::string& where, bool lock,
+                                                                                  bool reconciliation) {
   std::string select = "SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), FROMDOCTYPE, CAST(FROMKEY AS "
                        "BIGINT), CODE, CAST(COALESCE(DR,0) AS DOUBLE PRECISION), CAST(COALESCE(CR,0) AS DOUBLE "
                        "PRECISION), CAST(DOCDATE AS VARCHAR(10))";
   const bool post_date = column_cache_has(columns_, ledger_table, "POSTDATE");
   if (post_date) select += ", CAST(POSTDATE AS VARCHAR(10))";
+  reconciliation = reconciliation && column_cache_has(columns_, ledger_table, "RECONDATE");
+  if (reconciliation) select += ", TABLETYPE, RECONDATE";
   auto rows = query(fmt::format("{} FROM GL_TRANS WHERE {}{}", select, where, lock ? " WITH LOCK" : ""));
   if (!rows) return std::unexpected(rows.error());
   std::map<std::int64_t, LedgerLine> found;
@@ -102,6 +105,9 @@ Result<std::map<std::int64_t, FactsReader::LedgerLine>> FactsReader::ledger_line
                   {"credit", std::to_string(money_cents(removal_number(row, 6)))},
                   {"date", trimmed(removal_text(row, 7))}};
     if (post_date) line.facts["posting date"] = trimmed(removal_text(row, 8));
+    const std::size_t type = post_date ? 9 : 8;
+    line.reconciled_receipt = reconciliation && line.from_type == "OR" && trimmed(removal_text(row, type)) == "M" &&
+                              !row[type + 1].value.is_null();
   }
   return found;
 }

@@ -70,8 +70,14 @@ class FactsReader {
     std::string from_type;
     std::int64_t from_key = 0;
     Facts facts;
+    // A receipt's bank line (an OR line of table type M) the accountant
+    // bank reconciled: no fact of the posting's, judged on its own.
+    bool reconciled_receipt = false;
   };
-  Result<std::map<std::int64_t, LedgerLine>> ledger_lines(const std::string& where, bool lock);
+  // `reconciliation`: the receipt lines' reconciliation read too, which
+  // only the take-back judges.
+  Result<std::map<std::int64_t, LedgerLine>> ledger_lines(const std::string& where, bool lock,
+                                                          bool reconciliation = false);
 
   // Stock movements by their TRANSNO: the document they belong to, item,
   // location, quantity, cost and price as the database holds them (their

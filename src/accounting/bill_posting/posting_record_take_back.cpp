@@ -155,7 +155,7 @@ class RecordJudge {
       if (row.table == ledger_table) lines.push_back(row.key);
     }
     for (const std::string& list : in_list_batches(lines)) {
-      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), true);
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), true, true);
       if (!part) return std::unexpected(part.error());
       ledger_now_.merge(*part);
     }
@@ -225,8 +225,11 @@ class RecordJudge {
         changed.changes.push_back(text);
         changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_, bill_numbered));
       }
-      changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
-                                                number, table.kind)
+      // Numbered back alone, a document whose amount or date changed too
+      // would be refused again for those.
+      const std::string_view rest = changes.size() > 1 ? " and undo its other changes," : "";
+      changed.action = renumbered ? fmt::format("change its number back to {}{} or delete the {} in Ardeno-Account",
+                                                number, rest, table.kind)
                                   : document_undo_action(table);
       changed_.push_back(std::move(changed));
     }
@@ -305,6 +308,7 @@ class RecordJudge {
     for (const auto& [key, facts] : posted) {
       const auto found = now.find(key);
       if (found == now.end()) continue;
+      if (found->second.reconciled_receipt) judgement_.reconciled_lines.push_back(key);
       const auto changes = facts_changes(facts, found->second.facts);
       if (changes.empty()) continue;
       std::vector<std::string> texts;
@@ -351,6 +355,7 @@ ClosureTaken closure_taken(std::initializer_list<const EarlierMoneyRows*> money)
     taken.payments.insert(taken.payments.end(), read->payment_keys.begin(), read->payment_keys.end());
     taken.cash_books.insert(taken.cash_books.end(), read->cash_book_keys.begin(), read->cash_book_keys.end());
     for (const EarlierKnockOff& knock_off : read->knock_offs) taken.knock_offs.push_back(knock_off.key);
+    taken.ledger_lines.insert(taken.ledger_lines.end(), read->ledger_line_keys.begin(), read->ledger_line_keys.end());
   }
   return taken;
 }

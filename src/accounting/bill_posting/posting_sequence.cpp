@@ -502,8 +502,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
     // No sale or receivable of the bill is left to take back by: what the
     // record names that is still there refuses, never left beside the new
     // set.
-    if (auto refused = record_refusal_after_closure(request.billNo, record)) return fail(*refused);
-    if (auto left = record_documents_left_refusal(request.billNo, record, {})) return fail(*left);
+    if (auto refused = record_refusal_after_closure(request.billNo, record, {})) return fail(*refused);
     return {};
   }
   if (auto locked = items->take(transaction); !locked) return locked;
@@ -520,10 +519,9 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
     if (!checked) return std::unexpected(checked.error());
     own_money = std::move(*checked);
   }
-  if (auto refused = record_refusal_after_closure(request.billNo, record)) return fail(*refused);
   // The record names the bill's documents whichever kind they are of.
   const ClosureTaken taken = closure_taken({other_money ? &*other_money : nullptr, own_money ? &*own_money : nullptr});
-  if (auto left = record_documents_left_refusal(request.billNo, record, taken)) return fail(*left);
+  if (auto refused = record_refusal_after_closure(request.billNo, record, taken)) return fail(*refused);
   take_back_hook_call(TakeBackPoint::before_removal, request.billNo);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {

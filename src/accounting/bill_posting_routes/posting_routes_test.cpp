@@ -614,10 +614,10 @@ TEST_F(PostingRoutes, AGuardWhoseColumnsTheLayoutLacksHasNothingToCheck) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
-// A reconciliation date the layout has but the database cannot read: the
-// guard's query fails, and the failure refuses the re-post and the void
-// with nothing written, since a lost read must never let reconciled lines
-// be deleted.
+// A reconciliation date the layout has but the database cannot read: its
+// read fails (the record's judgement of the receipt lines, before the
+// guard's), and the failure refuses the re-post and the void with nothing
+// written, since a lost read must never let reconciled lines be deleted.
 TEST_F(PostingRoutes, AGuardQueryThatFailsOnALayoutWithItsColumnRefuses) {
   expect_posted(post("/post_bill", sale_7001()), "CS-7001", "SL_CS", 2);
   ASSERT_TRUE(db->run_isql("ALTER TABLE GL_TRANS DROP RECONDATE;\nALTER TABLE GL_TRANS ADD RECONDATE COMPUTED BY "
@@ -629,7 +629,8 @@ TEST_F(PostingRoutes, AGuardQueryThatFailsOnALayoutWithItsColumnRefuses) {
   cancelled["sl_cs"]["cancelled"] = true;
   for (const Json& body : {repost, cancelled}) {
     const std::string message = failure(post("/post_bill", body));
-    EXPECT_NE(message.find("RECONDATE IS NOT NULL"), std::string::npos) << message;
+    EXPECT_NE(message.find("conversion error"), std::string::npos) << message;
+    EXPECT_NE(message.find("RECONDATE FROM GL_TRANS"), std::string::npos) << message;
     EXPECT_EQ(numbered_rows(), before);
   }
 }
