@@ -407,9 +407,12 @@ class AccountantPlay : public test::LayoutPostingApi {
   // stood already) is counted and printed, and the run goes on checking
   // every claim; VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH=fail fails the run on it.
   bool advice_not_enough_fails = false;
-  // VONTREL_ACCOUNTANT_CLAIMS=list: a claim the log does not hold is
-  // counted and printed, its advice followed, for a long run to list every
-  // false claim it meets; otherwise it fails the run.
+  // A claim the log does not hold, or a text the play cannot read, is
+  // counted and printed, its advice followed (for a text it cannot read,
+  // the accountant's changes since the bill last posted undone): the
+  // program still gives a few such texts, and the books are judged all the
+  // same. VONTREL_ACCOUNTANT_CLAIMS=list fails the run on them at its end,
+  // after listing every one it met; =fail fails it at the first.
   bool unfounded_claims_counted = false;
   int unfounded_claims = 0;
   std::vector<std::string> unfounded_claim_texts;

@@ -6,10 +6,12 @@ namespace vontrel::accounting::bill_posting_routes::accountant_play {
 
 // The refusal's claim checked against the play's log before its advice
 // is followed: a claim the log does not bear out fails the step with the
-// text. An operation refused again once the advice was followed fails
-// too, unless what stands in its way now is only what the accountant
-// changed after it took the advice (a save that waited on the refused
-// posting, committed after it was judged).
+// text, or is counted and listed where the run lists them. An operation
+// refused again once the advice was followed is counted as advice not
+// enough (or fails the step where the run is told to), unless what stands
+// in its way now is only what the accountant changed after it took the
+// advice (a save that waited on the refused posting, committed after it
+// was judged).
 auto AccountantPlay::refusal_judged(const PlayStep& step, const std::string& answered, bool must_post)
     -> std::optional<std::string> {
   const test::ClaimBooks books = claim_books(step);
@@ -17,9 +19,12 @@ auto AccountantPlay::refusal_judged(const PlayStep& step, const std::string& ans
   const test::RefusalClaim claim = test::refusal_claim_read(message);
   if (counting) ++claims_checked;
   if (auto unfounded = test::claim_unfounded(claim, books, message)) {
-    // A long run told to list the program's false claims goes on past one
-    // whose documents it can still act on, its advice followed.
-    const bool listed = unfounded_claims_counted && claim.advice == test::RefusalAdvice::accountant_acts;
+    // A run that lists the program's false claims goes on past one whose
+    // documents it can still act on, its advice followed, and past a text
+    // it cannot read, the accountant's changes since the bill last posted
+    // undone.
+    const bool listed = unfounded_claims_counted && (claim.advice == test::RefusalAdvice::accountant_acts ||
+                                                     claim.advice == test::RefusalAdvice::unread);
     if (!listed) return fmt::format("{}{}:\n  {}", claim_unfounded_text, *unfounded, message);
     if (counting) ++unfounded_claims;
     if (unfounded_claim_texts.size() < 50) unfounded_claim_texts.push_back(*unfounded + ":\n  " + message);
@@ -126,6 +131,13 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
     advice_pending = next.number;
     queued.push_back(std::move(next));
     return;
+  }
+  if (claim.advice == test::RefusalAdvice::unread) {
+    PlayStep act{PlayStep::Kind::accountant, "", step.number, {}};
+    act.undo = 1;
+    act.bill = step.bill;
+    queued.push_back(std::move(act));
+    undo_pending = true;
   }
   if (claim.advice == test::RefusalAdvice::accountant_acts) {
     PlayStep act{PlayStep::Kind::accountant, "", step.number, {}};

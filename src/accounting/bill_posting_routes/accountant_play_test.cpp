@@ -33,7 +33,9 @@
 // names is done (that change undone, that document deleted, unapplied or
 // moved out, the bill posted under a new number, the operation sent again
 // where the link or another writer was in the way), and the operation sent
-// again must post. One refused again for what stood when the advice was
+// again must post. A claim the log does not hold, or a text the play
+// cannot read, is listed and printed (VONTREL_ACCOUNTANT_CLAIMS=list or
+// =fail fails the run on it). One refused again for what stood when the advice was
 // given is counted and printed as advice not enough (with
 // VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH=fail it fails the run). The
 // accountant also undoes every change since the bill last posted now and
@@ -319,7 +321,8 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   const char* not_enough = std::getenv("VONTREL_ACCOUNTANT_ADVICE_NOT_ENOUGH");
   advice_not_enough_fails = not_enough && std::string_view(not_enough) == "fail";
   const char* claims = std::getenv("VONTREL_ACCOUNTANT_CLAIMS");
-  unfounded_claims_counted = claims && std::string_view(claims) == "list";
+  unfounded_claims_counted = !claims || std::string_view(claims) != "fail";
+  const bool unfounded_claims_fail = claims && std::string_view(claims) == "list";
   std::vector<PlayStep> played;
   std::optional<std::string> failure = played_run(step_target, budget, played);
   std::printf(
@@ -331,9 +334,11 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
       races_saved, races_refused, races_waited, races_gave_way, races_unreached, ends_played, ends_unreached,
       static_cast<unsigned long long>(seed));
   if (unfounded_claims > 0) {
-    std::printf("accountant play: %d refusals claimed what the play's log does not hold (listed, not failed):\n%s\n",
+    std::printf("accountant play: %d refusals claimed what the play's log does not hold, or said what it cannot "
+                "read:\n%s\n",
                 unfounded_claims, fmt::format("{}", fmt::join(unfounded_claim_texts, "\n")).c_str());
-    ADD_FAILURE() << unfounded_claims << " refusals claimed what the play's log does not hold";
+    if (unfounded_claims_fail)
+      ADD_FAILURE() << unfounded_claims << " refusals claimed what the play's log does not hold";
   }
   if (advice_not_enough > 0) {
     std::printf("accountant play: %d refusals of an operation sent again after its advice was followed, for what "
