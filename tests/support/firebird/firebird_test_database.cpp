@@ -194,16 +194,18 @@ Result<void> database_from_template(const std::string& path, const std::vector<s
   const std::string folder = firebird_test_folder();
   const std::string template_path = fmt::format("{}/template-{}.fdb", folder, fixtures_digest(fixtures));
   if (!std::filesystem::exists(template_path)) {
-    // Built under other names and renamed, so a test never copies half a
-    // template; two tests building one at once both rename a whole file.
+    // Built under other names and linked in whole, so a test never copies
+    // half a template; of two tests building one at once the second keeps
+    // the first one's, since a template put in over one another test is
+    // copying fails that copy ("replaced while being copied").
     const std::string building = fmt::format("{}/building-{}", folder, unique_name());
     const std::string copy = building + ".copy";
     auto built = database_create(building, fixtures);
     if (built) built = locked_copy(building, copy);
     if (built) {
-      std::error_code renamed;
-      std::filesystem::rename(copy, template_path, renamed);
-      if (renamed) built = fail(renamed.message());
+      std::error_code linked;
+      std::filesystem::create_hard_link(copy, template_path, linked);
+      if (linked && linked != std::errc::file_exists) built = fail(linked.message());
     }
     remove_quietly(building);
     remove_quietly(building + ".delta");
