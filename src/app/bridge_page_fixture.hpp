@@ -55,6 +55,13 @@ class BridgePage : public ::testing::Test {
   // Every report of the page up to the first of `last_kind`, or none when
   // it never came or the program ended first.
   std::optional<std::vector<Json>> reports(std::chrono::seconds limit, const std::string& last_kind = "end") {
+    return reports_until(limit, [&last_kind](const Json& report) { return report.value("kind", "") == last_kind; });
+  }
+
+  // Every report of the page up to the first that `last` takes, or none
+  // when it never came or the program ended first.
+  template <typename Last>
+  std::optional<std::vector<Json>> reports_until(std::chrono::seconds limit, const Last& last) {
     for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
       if (::waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = -1;
@@ -66,7 +73,7 @@ class BridgePage : public ::testing::Test {
         Json report = Json::parse(line, nullptr, false);
         if (report.is_discarded()) continue;
         seen.push_back(report);
-        if (report.value("kind", "") == last_kind) return seen;
+        if (last(report)) return seen;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
