@@ -111,6 +111,7 @@ class ClosureRead {
   Result<void> payments_by_number();
   Result<void> lines_read();
   Result<void> cash_books_find();
+  Result<void> moved_cash_book_refuse(const GroupLine& line, const ReachedCashBook& cash_book);
   Result<void> lines_check();
   Result<void> renumbered_payments_find();
   Result<void> rows_lock(std::string_view table, const std::set<std::int64_t>& keys);
@@ -376,6 +377,13 @@ Result<void> ClosureRead::cash_books_find() {
       return candidate.second.document.group == line.gltransid &&
              candidate.second.payment_type == documents_.payment_document_type;
     });
+    // The bill's own cash book in another group than its line: moved
+    // apart from its lines, its payment with it or not.
+    const auto moved = std::find_if(first, last, [&](const auto& candidate) {
+      return candidate.second.payment_type == documents_.payment_document_type &&
+             bill_payment_number(candidate.second.document.number, bill_no_);
+    });
+    if (in_group == last && moved != last) return moved_cash_book_refuse(line, moved->second);
     if (in_group == last) {
       return refuse(
           closure_refusal(bill_no_,
@@ -388,6 +396,34 @@ Result<void> ClosureRead::cash_books_find() {
     cash_books_.emplace(in_group->second.key, in_group->second.document);
   }
   return {};
+}
+
+// A cash book of the bill's that lies in another group than the lines that
+// point at it, with the closure's payment of its number that lies there
+// beside it (the accountant moved the documents and left their lines, or
+// the reverse): taken back, the lines would go without them or they
+// without the lines. Put back in the lines' group, they are together as
+// the posting wrote them. Deleting the cash book would leave its lines
+// pointing at nothing, so that is not offered.
+Result<void> ClosureRead::moved_cash_book_refuse(const GroupLine& line, const ReachedCashBook& cash_book) {
+  std::vector<std::string> named = {fmt::format("the cash book {} {} (ledger group {})",
+                                                documents_.cash_book_document_type, cash_book.document.number,
+                                                cash_book.document.group)};
+  std::vector<std::pair<std::string, std::int64_t>> documents = {{"GL_CB", cash_book.key}};
+  const std::string_view kind = documents_.payment_table == "AR_CF" ? "refund" : "payment";
+  for (const auto& [key, payment] : payments_) {
+    if (payment.group != cash_book.document.group || payment.number != cash_book.document.number) continue;
+    named.push_back(fmt::format("the {} {} {} (ledger group {})", kind, documents_.payment_document_type,
+                                payment.number, payment.group));
+    documents.emplace_back(documents_.payment_table, key);
+  }
+  const bool one = named.size() == 1;
+  return refuse(fmt::format("This Doc: {0}: {1} of this bill {2} apart from {3} ledger lines, which are in ledger "
+                            "group {4}. Nothing was written; move {5} to ledger group {4} in Ardeno-Account, then "
+                            "void/repost again.",
+                            bill_no_, fmt::join(named, " and "), one ? "lies" : "lie", one ? "its" : "their",
+                            line.gltransid, one ? "it" : "them"),
+                std::move(documents));
 }
 
 // Every line of G carries the bill's number and the receivable's type, as

@@ -23,6 +23,9 @@ struct FactColumn {
   std::string_view column;
   std::string_view name;
   std::string_view select;  // "{}" stands for the column
+  // Read only for a payment, refund or cash book: their ledger group, which
+  // their lines share as the posting wrote them.
+  bool money_only = false;
 };
 
 constexpr FactColumn fact_columns[] = {
@@ -32,7 +35,10 @@ constexpr FactColumn fact_columns[] = {
     {"STATUS", "status", "CAST({} AS VARCHAR(20))"},
     {"DOCAMT", "amount", "CAST(COALESCE({},0) AS DOUBLE PRECISION)"},
     {"DOCDATE", "date", "CAST({} AS VARCHAR(10))"},
+    {"GLTRANSID", "ledger group", "CAST({} AS VARCHAR(20))", true},
 };
+
+bool money_table(std::string_view table) { return table == "AR_PM" || table == "AR_CF" || table == "GL_CB"; }
 
 }  // namespace
 
@@ -54,6 +60,7 @@ Result<std::map<std::int64_t, Facts>> FactsReader::documents(const DocumentTable
   std::string select = "SELECT CAST(DOCKEY AS BIGINT)";
   for (const FactColumn& fact : fact_columns) {
     if (!column_cache_has(columns_, table.table, fact.column)) continue;
+    if (fact.money_only && !money_table(table.table)) continue;
     present.push_back(&fact);
     select += ", " + fmt::format(fmt::runtime(fact.select), fact.column);
   }

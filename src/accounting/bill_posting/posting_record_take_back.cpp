@@ -35,15 +35,36 @@ namespace {
 // reconciliation of its lines, its ledger group moved) comes with it and
 // its advice is enough. A receivable or payment of another customer is
 // refused by the closure: named only beside a change that refuses. A void
-// takes a document the accountant cancelled as it is.
+// takes a document the accountant cancelled as it is. A payment, refund or
+// cash book moved to another ledger group is judged by the closure, which
+// takes it back where its lines moved with it and refuses where they did
+// not: named only beside a change that refuses, so that advice given
+// before the closure judges is enough.
 FactWeight fact_weight(std::string_view table, const std::string& name, bool voiding, bool bill_numbered) {
   if (voiding && (name == "cancelled" || name == "status")) return FactWeight::beside;
+  if (name == "ledger group") return FactWeight::beside;
   const bool money_document = table == "AR_PM" || table == "AR_CF" || table == "GL_CB";
   const bool receivable = table == "AR_IV" || table == "AR_CN";
   if ((money_document || receivable) && name == "amount") return FactWeight::after_closure;
   if (money_document && name == "number") return bill_numbered ? FactWeight::beside : FactWeight::after_closure;
   if ((money_document || receivable) && name == "customer") return FactWeight::beside;
   return FactWeight::refuses;
+}
+
+// What the accountant does to a recorded document it changed. Numbered
+// back alone, a document whose amount or date changed too would be refused
+// again for those. Moved to another ledger group alone, it goes back to
+// the one it was posted in, where its lines are as posted; deleted there,
+// it would leave them.
+std::string changed_document_action(const DocumentTable& table, const Facts& posted, const std::string& number,
+                                    const std::vector<std::pair<std::string, std::string>>& changes, bool renumbered) {
+  const std::string_view rest = changes.size() > 1 ? " and undo its other changes," : "";
+  if (renumbered) {
+    return fmt::format("change its number back to {}{} or delete the {} in Ardeno-Account", number, rest, table.kind);
+  }
+  if (changes.size() == 1 && changes.front().first == "ledger group")
+    return fmt::format("move it to ledger group {} in Ardeno-Account", posted.at("ledger group"));
+  return document_undo_action(table);
 }
 
 class RecordJudge {
@@ -210,7 +231,8 @@ class RecordJudge {
              fmt::format("the {} {}{}", table.kind, table.type.empty() ? "" : std::string(table.type) + " ",
                          number == found->second.end() ? std::to_string(key) : number->second)});
       }
-      const auto changes = facts_changes(facts, found->second);
+      auto changes = facts_changes(facts, found->second);
+      if (auto kept = group_change_keep(found->second, changes); !kept) return kept;
       if (changes.empty()) continue;
       const auto posted_number = facts.find("number");
       const std::string number = posted_number == facts.end() ? std::to_string(key) : posted_number->second;
@@ -225,14 +247,27 @@ class RecordJudge {
         changed.changes.push_back(text);
         changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_, bill_numbered));
       }
-      // Numbered back alone, a document whose amount or date changed too
-      // would be refused again for those.
-      const std::string_view rest = changes.size() > 1 ? " and undo its other changes," : "";
-      changed.action = renumbered ? fmt::format("change its number back to {}{} or delete the {} in Ardeno-Account",
-                                                number, rest, table.kind)
-                                  : document_undo_action(table);
+      changed.action = changed_document_action(table, facts, number, changes, renumbered);
       changed_.push_back(std::move(changed));
     }
+    return {};
+  }
+
+  // A payment, refund or cash book moved to another ledger group with its
+  // lines (re-saved whole there) is the closure's to take back where it is:
+  // its group is a change only where it lies apart from them, in a group
+  // that holds no ledger line.
+  Result<void> group_change_keep(const Facts& now, std::vector<std::pair<std::string, std::string>>& changes) {
+    const auto moved = std::find_if(changes.begin(), changes.end(),
+                                    [](const auto& change) { return change.first == "ledger group"; });
+    if (moved == changes.end()) return {};
+    const auto current = now.find("ledger group");
+    const std::string group = current == now.end() ? std::string() : current->second;
+    if (group.empty() || !std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return {};
+    auto lines = removal_rows(transaction_, fmt::format("SELECT FIRST 1 1 FROM GL_TRANS WHERE GLTRANSID={}", group));
+    if (!lines) return std::unexpected(lines.error());
+    if (!lines->empty()) changes.erase(moved);
     return {};
   }
 

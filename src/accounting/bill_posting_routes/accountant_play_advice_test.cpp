@@ -254,6 +254,7 @@ auto AccountantPlay::named_action(const PlayStep& step, const test::NamedDocumen
   if (!row) return std::nullopt;
   std::optional<std::string> script = document.action == Action::move_out
                                           ? test::line_moved_out(document, 890000 + step.serial * 10 + 7)
+                                      : document.action == Action::regroup ? test::document_regrouped(document, *row)
                                       : document.action == Action::unapply
                                           ? test::knock_off_unapplied(document, *row, step.number)
                                           : test::document_deleted(document, *row);

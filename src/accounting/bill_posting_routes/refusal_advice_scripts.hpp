@@ -113,6 +113,16 @@ inline std::optional<std::string> knock_off_unapplied(const NamedDocument& docum
       pair);
 }
 
+// A document moved to the ledger group the text names, as Ardeno-Account
+// moves a cash book, payment or refund: its group alone, its lines where
+// they are; none for another kind.
+inline std::optional<std::string> document_regrouped(const NamedDocument& document, const LoggedColumns& row) {
+  const std::string key = check_detail::value_of(row, "DOCKEY").value_or("");
+  const bool movable = document.table == "GL_CB" || document.table == "AR_PM" || document.table == "AR_CF";
+  if (!movable || key.empty() || document.moved_to.empty()) return std::nullopt;
+  return fmt::format("UPDATE {} SET GLTRANSID={} WHERE DOCKEY={};", document.table, document.moved_to, key);
+}
+
 // A ledger line the accountant put into the bill's group moved to a group
 // of its own.
 inline std::string line_moved_out(const NamedDocument& document, int new_group) {

@@ -33,8 +33,10 @@ struct NamedDocument {
   // The number the text asks it be given back, if it does.
   std::string posted_number = {};
   // What the text asks the accountant to do with it.
-  enum class Action { none, undo, renumber_or_delete, unapply, move_out };
+  enum class Action { none, undo, renumber_or_delete, unapply, move_out, regroup };
   Action action = Action::none;
+  // The ledger group the text asks it be moved to (Action::regroup).
+  std::string moved_to = {};
   bool operator==(const NamedDocument&) const = default;
 };
 
@@ -251,6 +253,8 @@ inline NamedDocument::Action action_after(std::string_view text, std::size_t at)
       {"give them back their numbers or delete them", Action::undo},
       {"give it back to the bill's document", Action::undo},
       {"delete that line, or restore", Action::undo},
+      {"move it to ledger group", Action::regroup},
+      {"move them to ledger group", Action::regroup},
   };
   std::size_t first = std::string_view::npos;
   Action action = Action::none;
@@ -264,6 +268,20 @@ inline NamedDocument::Action action_after(std::string_view text, std::size_t at)
   return action;
 }
 
+// The ledger group the text asks a document named before `at` be moved
+// to: "move it (or them) to ledger group G".
+inline std::string regroup_target_after(std::string_view text, std::size_t at) {
+  std::size_t first = std::string_view::npos;
+  std::string target;
+  for (const std::string_view ask : {"move it to ledger group ", "move them to ledger group "}) {
+    const std::size_t found = text.find(ask, at);
+    if (found >= first) continue;
+    first = found;
+    target = token_at(text, found + ask.size());
+  }
+  return target;
+}
+
 // Every document the text names, each once, in the order named, with what
 // the text asks done to it.
 inline std::vector<NamedDocument> documents_named(std::string_view text) {
@@ -271,6 +289,7 @@ inline std::vector<NamedDocument> documents_named(std::string_view text) {
   std::size_t end = 0;
   const auto add = [&](NamedDocument document) {
     document.action = action_after(text, end);
+    if (document.action == NamedDocument::Action::regroup) document.moved_to = regroup_target_after(text, end);
     const auto same = std::find_if(named.begin(), named.end(), [&](const NamedDocument& one) {
       return one.table == document.table && one.number == document.number && one.group == document.group;
     });
@@ -319,7 +338,8 @@ inline bool accountant_asked(std::string_view text) {
   return says_any(
       text, {"Renumber or delete", "change its number back to", "Undo the change", "undo the change", "Unapply it",
              "move the line", "give them back their numbers or delete them", "delete that line", "renumber or delete",
-             "move that line to ledger group", "give it back to the bill's document"});
+             "move that line to ledger group", "give it back to the bill's document", "move it to ledger group",
+             "move them to ledger group"});
 }
 
 }  // namespace claims_detail

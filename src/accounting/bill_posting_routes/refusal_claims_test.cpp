@@ -254,6 +254,70 @@ TEST(RefusalClaimCheck, AClaimIsBorneOutByThePlaysLogOrFailsNamingWhatIsNot) {
   }
 }
 
+// The refund and cash book the accountant moved to a ledger group of their
+// own, their lines left in the bill's: each is named with the group it is
+// in now, asked to move to the lines' group, and the claim holds only where
+// the log moved it.
+TEST(RefusalClaimCheck, DocumentsMovedApartFromTheirLinesAreReadAndCheckedByTheirGroup) {
+  const std::string text = handler +
+                           "This Doc: CS-K: the cash book PV CS-K (ledger group 890060) and the refund CF CS-K "
+                           "(ledger group 890060) of this bill lie apart from their ledger lines, which are in ledger "
+                           "group 12. Nothing was written; move them to ledger group 12 in Ardeno-Account, then "
+                           "void/repost again.";
+  const RefusalClaim claim = refusal_claim_read(text);
+  EXPECT_EQ(claim.advice, RefusalAdvice::accountant_acts);
+  ASSERT_EQ(claim.documents.size(), 2U);
+  for (const auto& [document, table] : {std::pair{claim.documents[0], "GL_CB"}, {claim.documents[1], "AR_CF"}}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(document.table, table);
+    EXPECT_EQ(document.number, "CS-K");
+    EXPECT_EQ(document.action, Action::regroup);
+    EXPECT_EQ(document.moved_to, "12");
+    EXPECT_EQ(document.changes, (std::vector<std::pair<std::string, std::string>>{{"group", "890060"}}));
+  }
+  // The same moves named by the record beside a renumbered sale, each
+  // document with the group it was posted in.
+  const RefusalClaim recorded = refusal_claim_read(
+      handler +
+      "This Doc: CS-K was changed in Ardeno-Account after it was posted: the cash sale CS INV-9 (number INV-9, posted "
+      "CS-K): change its number back to CS-K or delete the cash sale in Ardeno-Account | the refund CF CS-K (ledger "
+      "group 890060, posted 12): move it to ledger group 12 in Ardeno-Account | the cash book CS-K (ledger group "
+      "890061, posted 14): move it to ledger group 14 in Ardeno-Account. Nothing was written; do each of these, then "
+      "void/repost again.");
+  EXPECT_EQ(recorded.advice, RefusalAdvice::accountant_acts);
+  ASSERT_EQ(recorded.documents.size(), 3U);
+  EXPECT_EQ(recorded.documents[0].action, Action::undo);
+  EXPECT_EQ(recorded.documents[1].moved_to, "12");
+  EXPECT_EQ(recorded.documents[2].table, "GL_CB");
+  EXPECT_EQ(recorded.documents[2].moved_to, "14");
+  EXPECT_EQ(recorded.documents[2].changes, (std::vector<std::pair<std::string, std::string>>{{"group", "890061"}}));
+  const LoggedRow cash_book_moved{6,
+                                  "GL_CB",
+                                  {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "12"}},
+                                  {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "890060"}},
+                                  true};
+  const LoggedRow refund_moved{6,
+                               "AR_CF",
+                               {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "12"}},
+                               {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "890060"}},
+                               true};
+  const std::pair<std::vector<const LoggedRow*>, std::string> logs[] = {
+      {{&cash_book_moved, &refund_moved}, ""},
+      {{&cash_book_moved, &refund_amount}, "AR_CF CS-K is said to have its group changed"},
+      {{&refund_moved}, "GL_CB CS-K is named"},
+  };
+  for (const auto& [log, unfounded] : logs) {
+    SCOPED_TRACE(unfounded);
+    const std::optional<std::string> found = claim_unfounded(claim, kind_changed_books(log), text);
+    if (unfounded.empty()) {
+      EXPECT_FALSE(found) << *found;
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_NE(found->find(unfounded), std::string::npos) << *found;
+    }
+  }
+}
+
 // What the accountant is to undo is every change that touched the named
 // document, found by its key whatever its number was before.
 TEST(RefusalClaimCheck, TheChangesToUndoAreThoseThatTouchedTheNamedDocument) {
