@@ -196,6 +196,23 @@ const std::string refund_changed = handler +
                                    "void/repost again.";
 const std::string link = handler + "sql error -902: connection shutdown";
 const std::string reconciliation = handler + "This Doc: CS-K is done Bank Reconciliation. Cannot void/repost.";
+// The refund and cash book moved to a ledger group of their own, their
+// lines left in the bill's, as the log holds and as the closure names them.
+const LoggedRow cash_book_moved{6,
+                                "GL_CB",
+                                {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "12"}},
+                                {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "890060"}},
+                                true};
+const LoggedRow refund_moved{6,
+                             "AR_CF",
+                             {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "12"}},
+                             {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "890060"}},
+                             true};
+const std::string moved_apart = handler +
+                                "This Doc: CS-K: the cash book PV CS-K (ledger group 890060) and the refund CF CS-K "
+                                "(ledger group 890060) of this bill lie apart from their ledger lines, which are in "
+                                "ledger group 12. Nothing was written; move them to ledger group 12 in "
+                                "Ardeno-Account, then void/repost again.";
 struct CheckCase {
   const char* name;
   std::string text;
@@ -232,6 +249,17 @@ const std::vector<CheckCase> check_cases = {
     {"the link failed while nothing ended it", link, {}, false, "a link failure while nothing ended the link"},
     {"a reconciliation the accountant did", reconciliation, {&reconciled}, false, ""},
     {"a reconciliation nobody did", reconciliation, {}, false, "a bank reconciliation the accountant never did"},
+    {"the refund and cash book moved, as the log holds", moved_apart, {&cash_book_moved, &refund_moved}, false, ""},
+    {"the refund said moved while only its amount changed",
+     moved_apart,
+     {&cash_book_moved, &refund_amount},
+     false,
+     "AR_CF CS-K is said to have its group changed"},
+    {"the cash book said moved while only the refund moved",
+     moved_apart,
+     {&refund_moved},
+     false,
+     "GL_CB CS-K is named"},
     {"another bill's refusal",
      handler + "This Doc: CS-L is done Bank Reconciliation. Cannot void/repost.",
      {&reconciled},
@@ -256,15 +284,10 @@ TEST(RefusalClaimCheck, AClaimIsBorneOutByThePlaysLogOrFailsNamingWhatIsNot) {
 
 // The refund and cash book the accountant moved to a ledger group of their
 // own, their lines left in the bill's: each is named with the group it is
-// in now, asked to move to the lines' group, and the claim holds only where
-// the log moved it.
-TEST(RefusalClaimCheck, DocumentsMovedApartFromTheirLinesAreReadAndCheckedByTheirGroup) {
-  const std::string text = handler +
-                           "This Doc: CS-K: the cash book PV CS-K (ledger group 890060) and the refund CF CS-K "
-                           "(ledger group 890060) of this bill lie apart from their ledger lines, which are in ledger "
-                           "group 12. Nothing was written; move them to ledger group 12 in Ardeno-Account, then "
-                           "void/repost again.";
-  const RefusalClaim claim = refusal_claim_read(text);
+// in now and asked to move to the lines' group (the check_cases hold the
+// claim only where the log moved it).
+TEST(RefusalClaims, DocumentsMovedApartFromTheirLinesAreReadWithTheGroupToMoveTo) {
+  const RefusalClaim claim = refusal_claim_read(moved_apart);
   EXPECT_EQ(claim.advice, RefusalAdvice::accountant_acts);
   ASSERT_EQ(claim.documents.size(), 2U);
   for (const auto& [document, table] : {std::pair{claim.documents[0], "GL_CB"}, {claim.documents[1], "AR_CF"}}) {
@@ -291,31 +314,6 @@ TEST(RefusalClaimCheck, DocumentsMovedApartFromTheirLinesAreReadAndCheckedByThei
   EXPECT_EQ(recorded.documents[2].table, "GL_CB");
   EXPECT_EQ(recorded.documents[2].moved_to, "14");
   EXPECT_EQ(recorded.documents[2].changes, (std::vector<std::pair<std::string, std::string>>{{"group", "890061"}}));
-  const LoggedRow cash_book_moved{6,
-                                  "GL_CB",
-                                  {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "12"}},
-                                  {{"DOCKEY", "8"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "890060"}},
-                                  true};
-  const LoggedRow refund_moved{6,
-                               "AR_CF",
-                               {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "12"}},
-                               {{"DOCKEY", "7"}, {"DOCNO", "CS-K"}, {"GLTRANSID", "890060"}},
-                               true};
-  const std::pair<std::vector<const LoggedRow*>, std::string> logs[] = {
-      {{&cash_book_moved, &refund_moved}, ""},
-      {{&cash_book_moved, &refund_amount}, "AR_CF CS-K is said to have its group changed"},
-      {{&refund_moved}, "GL_CB CS-K is named"},
-  };
-  for (const auto& [log, unfounded] : logs) {
-    SCOPED_TRACE(unfounded);
-    const std::optional<std::string> found = claim_unfounded(claim, kind_changed_books(log), text);
-    if (unfounded.empty()) {
-      EXPECT_FALSE(found) << *found;
-    } else {
-      ASSERT_TRUE(found);
-      EXPECT_NE(found->find(unfounded), std::string::npos) << *found;
-    }
-  }
 }
 
 // What the accountant is to undo is every change that touched the named
