@@ -78,15 +78,46 @@ Result<void> sales_account_check(Transaction& transaction, const BillPostingRequ
   return {};
 }
 
+// A void of a bill whose header stands without any receivable under the
+// number (the accountant deleted it), each header one the bill's record
+// names: the header is this bill's, which a re-post takes back and writes
+// whole again, and which can then be voided. A new document number would
+// leave it standing as it is.
+bool recorded_header_alone(const BillPostingRequest& request, const RecordJudgement& record,
+                           const EarlierPosting& own) {
+  if (!request.sl_cs.cancelled || !record.recorded || own.header_keys.empty()) return false;
+  if (!own.receivables.empty() || !own.foreign_receivables.empty()) return false;
+  const std::string_view table = own.documents->header_table;
+  return std::all_of(own.header_keys.begin(), own.header_keys.end(), [&](std::int64_t key) {
+    return std::any_of(record.headers.begin(), record.headers.end(),
+                       [&](const auto& header) { return header.first == table && header.second == key; });
+  });
+}
+
+std::string_view kind_name(const BillDocumentSet& documents);
+
+// The refusal of an own kind's rows that are no complete posting: its
+// header alone, the bill's by its record, for a void; otherwise the
+// number holds a record the bill cannot build on.
+std::string incomplete_refusal(const BillPostingRequest& request, const RecordJudgement& record,
+                               const EarlierPosting& own) {
+  if (!recorded_header_alone(request, record, own)) return incomplete_record_message(request.billNo);
+  return fmt::format("This Doc: {0}: its {1} {2} {0} stands in Ardeno-Account without its receivable, so a "
+                     "void cannot take it back as it stands. Nothing was written; Re-Post the bill at the "
+                     "counter, which writes it whole again, then void it.",
+                     request.billNo, kind_name(*own.documents), own.documents->document_type);
+}
+
 // Whether the own kind's rows under the number are an earlier posting of
 // this bill, complete or (for a re-post) not.
 Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& request,
-                            const std::optional<PreviousPostingIdentity>& previous, NumberDecision& decision) {
+                            const std::optional<PreviousPostingIdentity>& previous, const RecordJudgement& record,
+                            NumberDecision& decision) {
   // Another customer's receivable under the number counts here: what is
   // the posting's is told apart when it is taken back, and refused there.
   const std::size_t receivables = decision.own.receivables.size() + decision.own.foreign_receivables.size();
   if ((receivables == 0) != (decision.headers() == 0)) {
-    if (!request.repost) return fail(incomplete_record_message(request.billNo));
+    if (!request.repost) return fail(incomplete_refusal(request, record, decision.own));
     decision.exists = receivables >= 1;
     return {};
   }
@@ -297,7 +328,7 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
     if (auto taken = held_kind_take(transaction, request, decision); !taken) return std::unexpected(taken.error());
     return decision;
   }
-  if (auto judged = own_kind_judge(transaction, request, previous, decision); !judged) {
+  if (auto judged = own_kind_judge(transaction, request, previous, record, decision); !judged) {
     return std::unexpected(judged.error());
   }
   if (previous) {

@@ -176,27 +176,45 @@ TEST_P(ClosureTakeBack, AReadBackThatFailsRollsThePostingBack) {
 
 // The accountant deleted the receivable as the accounting product does:
 // with its knock-off and its ledger group, the payment left unapplied. The
-// re-post finds the ledger pair through the payment under the bill's number
-// and posts whole; the void keeps its refusal of an incomplete record.
+// void refuses with nothing written: the sale the bill's record names is
+// the bill's, so the advice is the counter's re-post, which finds the
+// ledger pair through the payment under the bill's number and posts
+// whole, and then the void, which voids it. Without the record the sale
+// is no posting the bill knows, and the number's record stays incomplete.
 TEST_P(ClosureTakeBack, AReceivableDeletedWithItsLedgerGroupIsRepostedWholeAndRefusesTheVoid) {
-  const std::string number = "CS-8330";
-  const Json sale = posted_sale(number);
-  const std::string receivable = key_of("AR_IV", number);
-  ASSERT_TRUE(db->run_isql(fmt::format(
-      "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
-      "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
-      receivable, group_of("AR_IV", number))));
-  const std::string before = everything();
-  EXPECT_EQ(refusal(post("/post_bill", as_void(sale))),
-            "/post_bill direct handler failed: Document number conflict: CS-8330 already has an incomplete "
-            "Ardeno-Account record. A new document number is required; Re-Post is blocked from normal posting to "
-            "protect existing data.");
-  EXPECT_EQ(everything(), before);
+  int bill = 8330;
+  for (const bool recorded : {true, false}) {
+    const std::string number = fmt::format("CS-{}", bill++);
+    SCOPED_TRACE(number);
+    const Json sale = posted_sale(number);
+    if (!recorded) forget_record(number);
+    const std::string receivable = key_of("AR_IV", number);
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+        "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
+        receivable, group_of("AR_IV", number))));
+    const std::string before = everything();
+    EXPECT_EQ(refusal(post("/post_bill", as_void(sale))),
+              recorded ? fmt::format("/post_bill direct handler failed: This Doc: {0}: its cash sale CS {0} stands in "
+                                     "Ardeno-Account without its receivable, so a void cannot take it back as it "
+                                     "stands. Nothing was written; Re-Post the bill at the counter, which writes it "
+                                     "whole again, then void it.",
+                                     number)
+                       : fmt::format("/post_bill direct handler failed: Document number conflict: {} already has an "
+                                     "incomplete Ardeno-Account record. A new document number is required; Re-Post is "
+                                     "blocked from normal posting to protect existing data.",
+                                     number));
+    EXPECT_EQ(everything(), before);
 
-  expect_posted(post("/post_bill", as_repost(sale)));
-  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'", number)), "1\n");
-  EXPECT_EQ(money_under(number), "1|1|2\n");
-  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'", number)), "1\n");
+    EXPECT_EQ(money_under(number), "1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    if (!recorded) continue;
+    expect_posted(post("/post_bill", as_void(sale)));
+    EXPECT_EQ(money_under(number), "0|0|0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
 }
 
 // The accountant cancelled only the receivable (its ledger lines removed):
