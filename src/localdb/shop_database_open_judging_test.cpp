@@ -156,6 +156,49 @@ TEST_F(ShopJudgement, AnOlderCopysCompanionAfterACleanCloseIsSetAsideWhole) {
   }
 }
 
+// After a clean stop, an older copy of the shop and its hot journal put in
+// as a power cut left them, the file written over the shop's in place (`cp`
+// keeps the inode and the birth time; its size and times are new). The
+// clean close proves nothing of a file that changed since: the journal,
+// which undoes the pages its transaction left in that file, is not set
+// aside as a stranger's but applied to a copy, with the file as it was kept.
+TEST_F(ShopJudgement, ACleanCloseProvesNothingOfAFileWrittenSinceInPlace) {
+  const fs::path backup = folder_ / "backup.sqlite";
+  fs::copy_file(main_path(), backup);
+  LocalDb& run = start();
+  save(run, judged_shop_bills + 1, 10);
+  ASSERT_TRUE(pos_db_close(run));
+  runs_.clear();
+  const auto inode = judged_inode_of(main_path());
+  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(backup.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA cache_size=8; BEGIN; UPDATE sl_cs SET description = hex(randomblob(200))");
+    file = read_bytes(backup);
+    journal = read_bytes(companion_path(backup, "-journal"));
+  }
+  ASSERT_GT(journal.size(), 4096u);
+  const std::string committed = shop_bills_digest(backup);
+  write_file(main_path(), file);
+  write_file(companion_path(main_path(), "-journal"), journal);
+  ASSERT_EQ(judged_inode_of(main_path()), inode);
+  ASSERT_NE(shop_file_record_read(main_path()).closed, file_identity(main_path()));
+
+  LocalDb& after = start();
+  EXPECT_EQ(last_.companions.outcome, CompanionOutcome::applied);
+  EXPECT_EQ(foreign_companions(), std::vector<std::string>{});
+  ASSERT_TRUE(last_.companions.kept);
+  EXPECT_EQ(read_bytes(*last_.companions.kept), file);
+  EXPECT_EQ(read_bytes(companion_path(*last_.companions.kept, "-journal")), journal);
+  ASSERT_TRUE(pos_db_close(after));
+  runs_.clear();
+  EXPECT_FALSE(companions_left());
+  EXPECT_EQ(shop_bills_digest(main_path()), committed);
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+}
+
 // The till killed in a transaction too big for the page cache, its pages
 // spilled into the file before any commit, with and without the file's
 // first page in its journal: the journal carries the mark of the opening
