@@ -194,6 +194,25 @@ inline void stop_at_every_step(const StopEveryStep& test) {
   EXPECT_TRUE(took_effect_before) << "no stop point of the " << test.what << " got as far as its effect";
 }
 
+// The driver's next line of output is `line` (with its line feed), read
+// here rather than through the one-line exchange, which ends a child that
+// still runs.
+inline bool driver_says(platform::ChildProcess& driver, const std::string& line) {
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd polled{driver.output_fd(), POLLIN, 0};
+    if (::poll(&polled, 1, 100) <= 0) continue;
+    char block[64];
+    const ssize_t n = ::read(driver.output_fd(), block, sizeof block);
+    if (n <= 0) break;
+    said.append(block, static_cast<std::size_t>(n));
+  }
+  if (said == line + "\n") return true;
+  ADD_FAILURE() << "the driver did not say " << line << ": " << said;
+  return false;
+}
+
 // The driver started with "pause:<step>" and waiting at that step: a
 // process that owns what it has made so far. Killed with its handle.
 inline std::optional<platform::ChildProcess> paused_driver(const std::vector<std::string>& arguments) {
@@ -204,22 +223,7 @@ inline std::optional<platform::ChildProcess> paused_driver(const std::vector<std
     ADD_FAILURE() << "the driver did not start: " << driver.error().message;
     return std::nullopt;
   }
-  // Read here rather than through the one-line exchange, which ends a child
-  // that still runs.
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd polled{driver->output_fd(), POLLIN, 0};
-    if (::poll(&polled, 1, 100) <= 0) continue;
-    char block[64];
-    const ssize_t n = ::read(driver->output_fd(), block, sizeof block);
-    if (n <= 0) break;
-    said.append(block, static_cast<std::size_t>(n));
-  }
-  if (said != "paused\n") {
-    ADD_FAILURE() << "the driver did not pause: " << said;
-    return std::nullopt;
-  }
+  if (!driver_says(*driver, "paused")) return std::nullopt;
   return std::move(*driver);
 }
 

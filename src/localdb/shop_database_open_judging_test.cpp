@@ -24,6 +24,7 @@
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/process.hpp"
 #include "testing/bytes_read.hpp"
 
 namespace vontrel::localdb {
@@ -493,6 +494,51 @@ TEST_F(ShopJudgement, TheOpenMarkIsKeptByTheOpeningsAndClosesOfEveryProgram) {
   EXPECT_FALSE(last_.companions.renamed_aside);
   EXPECT_EQ(kept_copies().size(), 2u);
   ASSERT_TRUE(pos_db_close(old));
+}
+
+// The center agent opening the file while the till's close, which found
+// nobody else holding it, waits for the settle lock: asked again under the
+// lock, the close leaves the open mark and the journals' mark to the agent.
+// The agent's saves after it, and the agent killed in a big transaction,
+// leave a journal proven the shop's own, rolled back in place with no copy
+// and every confirmed bill kept.
+TEST_F(ShopJudgement, TheCleanCloseAsksAgainUnderTheLockWhetherAnotherProgramHoldsTheFile) {
+  LocalDb& till = start();
+  save(till, judged_shop_bills + 1, 3);
+  std::optional<platform::ChildProcess> agent;
+  till.first_opens.set_file_steps([&](std::string_view next) -> Result<void> {
+    if (next != "close: clear the open mark" || agent) return {};
+    platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, {"big", folder_.path().native(), "A", "held"}};
+    spec.input = platform::Stream::pipe;
+    spec.output = platform::Stream::pipe;
+    auto started = platform::start_process(spec);
+    EXPECT_TRUE(started) << started.error().message;
+    if (started && backuptest::driver_says(*started, "held")) agent = std::move(*started);
+    return {};
+  });
+  const auto mark = shop_file_record_read(main_path()).journal_mark;
+  ASSERT_TRUE(mark);
+  ASSERT_TRUE(pos_db_close(till));
+  runs_.clear();
+  ASSERT_TRUE(agent);
+  const ShopFileRecord record = shop_file_record_read(main_path());
+  EXPECT_EQ(record.open, true);
+  EXPECT_EQ(record.journal_mark, mark);
+  ASSERT_TRUE(agent->send_input("", std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  ASSERT_TRUE(backuptest::driver_says(*agent, "paused"));
+  agent->kill_and_wait();
+
+  LocalDb& after = start();
+  EXPECT_EQ(last_.companions.outcome, CompanionOutcome::applied);
+  EXPECT_TRUE(last_.companions.rolled_back);
+  EXPECT_FALSE(last_.companions.kept);
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  ASSERT_TRUE(pos_db_close(after));
+  runs_.clear();
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(judged_shop_bills + 3 + 5));
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE description = 'confirmed'"), "5");
+  EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(shop_file_record_read(main_path()).open, false);
 }
 
 // A hot journal of pages of another size (SQLite would give the shop's

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "localdb/database_file_names.hpp"
+#include "localdb/file_steps.hpp"
 #include "localdb/kept_copies.hpp"
 #include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_open_checks.hpp"
@@ -66,10 +67,12 @@ bool ShopWatch::is_open_file(const std::optional<FileIdentity>& identity) const 
 // the same generation and a file it changed: the record follows the file,
 // and the file stays marked open. Only a close that leaves nothing SQLite
 // would read beside the file clears the mark; whether another connection
-// holds the file is asked under the settle lock, which an opening holds
-// from its mark to its connection.
+// holds the file is asked again under the settle lock, which an opening
+// holds from its mark to its connection: one may have come while the close
+// waited for it. The run's step hook stands before that wait.
 void ShopWatch::closed() {
   if (!is_open_file(file_identity(path_)) || held_by_a_connection(path_)) return;
+  if (!restore_step(state_->steps, "close: clear the open mark")) return;
   auto lock = shop_file_lock_take(path_, shop_open_mark_wait);
   if (!lock) return;
   if (held_by_a_connection(path_)) return;

@@ -9,7 +9,7 @@
 //   restore_kill_driver start <database folder> <stop at>
 //   restore_kill_driver open <database folder> <stop at>
 //   restore_kill_driver save <database folder> <bill prefix> [lacking]
-//   restore_kill_driver big <database folder> <bill prefix> [grow]
+//   restore_kill_driver big <database folder> <bill prefix> [grow] [held]
 //
 // <stop at> counts the file operations from 1, or names one; 0 never stops.
 // "pause:<name>" instead waits at the operation of that name, once it has
@@ -26,7 +26,10 @@
 // before any commit), writes "paused" and a line feed, and waits until it
 // is killed: each bill's text keeps its length, so no page is added and
 // the file's first page is not written; "grow" makes each text longer,
-// which adds pages and writes the first. "lacking" plays a file system without a
+// which adds pages and writes the first; "held" first writes "held" and a
+// line feed once the file is open, and waits for the end of its input
+// before it saves (the program holding the file with no transaction, as the
+// center agent between its saves). "lacking" plays a file system without a
 // name swap, a no-replace rename or hard links (FAT, exFAT).
 // Exit codes: 0 done,
 // 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
@@ -81,13 +84,19 @@ int save_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view pref
 
 // A transaction too big for the page cache, held open until the process
 // is killed: an import's or a renumbering's.
-int big_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view prefix, bool grow) {
+int big_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view prefix, bool grow, bool held) {
   using namespace vontrel::localdb;
   if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
   auto opened = pos_db_init(local_db, "main", std::nullopt, [] {
     return vontrel::Result<std::vector<std::uint8_t>>(std::unexpected(vontrel::Error("no template here")));
   });
   if (!opened) return report(std::unexpected(opened.error()));
+  if (held) {
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+  }
   for (int n = 1; n <= 5; ++n) {
     const std::string sql = "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES ('" + std::string(prefix) +
                             "-" + std::to_string(1000000 + n).substr(1) + "', '2025-12-15', 'confirmed'); COMMIT";
@@ -143,7 +152,15 @@ int main(int argc, char** argv) {
   if (mode == "save" && argc == 5 && std::string_view(argv[4]) == "lacking")
     vontrel::platform::play_file_system_lacks({.exchange = true, .no_replace_rename = true, .hard_links = true});
   if (mode == "save") return save_until_killed(local_db, stop_text);
-  if (mode == "big") return big_until_killed(local_db, stop_text, argc == 5 && std::string_view(argv[4]) == "grow");
+  if (mode == "big") {
+    bool grow = false;
+    bool held = false;
+    for (int i = 4; i < argc; ++i) {
+      grow = grow || std::string_view(argv[i]) == "grow";
+      held = held || std::string_view(argv[i]) == "held";
+    }
+    return big_until_killed(local_db, stop_text, grow, held);
+  }
   if (mode == "start") {
     arm();
     return report(init_pos_db_paths(local_db));
