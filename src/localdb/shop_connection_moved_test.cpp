@@ -8,6 +8,9 @@
 // lost.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <map>
 
 #include "localdb/companion_test_support.hpp"
@@ -246,6 +249,68 @@ TEST_F(ShopConnectionMoved, ATransactionOpenAcrossAReplacedFolderTouchesNothingT
     // Without the update: the longest description is a bill's of the 200.
     EXPECT_EQ(query_text(moved / name, "SELECT count(*) || ' ' || max(length(description)) FROM sl_cs"), "205 37");
     if (c.images) EXPECT_EQ(query_text(moved / images, "SELECT count(*) FROM product_image"), "0");
+  }
+}
+
+// SQLite's look at a file that moved, as its close asks it before a
+// checkpoint, answered for one path as a file of the open one's inode
+// number: a copy on another device can have it (an image of the shop's
+// drive mounted in its place), and SQLite compares the inode alone.
+class StatOfTheOpenInode {
+ public:
+  StatOfTheOpenInode(std::string path_end, ino_t inode) : vfs_(sqlite3_vfs_find("unix")) {
+    path_end_ = std::move(path_end);
+    inode_ = inode;
+    real_ = reinterpret_cast<Stat>(vfs_->xGetSystemCall(vfs_, "stat"));
+    EXPECT_EQ(vfs_->xSetSystemCall(vfs_, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&faked)), SQLITE_OK);
+  }
+  ~StatOfTheOpenInode() { vfs_->xSetSystemCall(vfs_, "stat", nullptr); }
+  StatOfTheOpenInode(const StatOfTheOpenInode&) = delete;
+  StatOfTheOpenInode& operator=(const StatOfTheOpenInode&) = delete;
+
+ private:
+  using Stat = int (*)(const char*, struct stat*);
+  static int faked(const char* path, struct stat* out) {
+    const int rc = real_(path, out);
+    if (rc == 0 && std::string_view(path).ends_with(path_end_)) out->st_ino = inode_;
+    return rc;
+  }
+  sqlite3_vfs* vfs_;
+  static inline Stat real_ = nullptr;
+  static inline std::string path_end_;
+  static inline ino_t inode_ = 0;
+};
+
+// The folder replaced by a restored copy with its log, the path's file
+// taken by SQLite for the open one: the close, whether a statement met the
+// move first or none came after it, does not checkpoint, since that would
+// remove the restored log at the path.
+TEST_F(ShopConnectionMoved, AMovedConnectionsCloseNeverCheckpointsWhereSQLiteSeesNoMove) {
+  for (const bool stepped : {true, false}) {
+    SCOPED_TRACE(stepped ? "a statement met the move" : "closed with no statement after the move");
+    const std::string tag = stepped ? "stepped" : "idle";
+    const fs::path shop = folder_.path() / ("shop-" + tag);
+    const fs::path moved = folder_.path() / ("moved-" + tag);
+    const fs::path staged = folder_.path() / ("restored-" + tag);
+    const fs::path name = "vontrel-0001.sqlite";
+    ASSERT_NO_FATAL_FAILURE(shop_made(shop / name, true));
+    FirstOpenRecord record;
+    auto db = shop_database_open(record, shop / name, pos_db_open_flags);
+    ASSERT_TRUE(db) << db.error().text;
+    run_sql(*db, "PRAGMA wal_autocheckpoint=0");
+    for (int bill = 1; bill <= 10; ++bill) run_sql(*db, "BEGIN; " + save_sql(bill) + "; COMMIT");
+    ASSERT_GT(fs::file_size(companion_path(shop / name, "-wal")), 0u);
+    ASSERT_NO_FATAL_FAILURE(restored_copy(*db, folder_.path() / ("seed-" + tag), staged, name, true));
+    const auto restored = folder_bytes(staged);
+    struct stat open {};
+    ASSERT_EQ(::stat((shop / name).c_str(), &open), 0);
+    fs::rename(shop, moved);
+    fs::rename(staged, shop);
+    StatOfTheOpenInode same_inode("/shop-" + tag + "/" + name.native(), open.st_ino);
+    if (stepped) expect_moved_words(db->exec("SELECT count(*) FROM sl_cs"), "the read");
+    db->close();
+    EXPECT_EQ(folder_bytes(shop), restored) << "the restored copy, its log and nothing else, byte for byte";
+    EXPECT_EQ(query_text(moved / name, "SELECT count(*) FROM sl_cs"), "210");
   }
 }
 
