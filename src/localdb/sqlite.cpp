@@ -38,10 +38,9 @@ std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
   return failure_text(db, rc, watch, message_of(db, rc));
 }
 
-// The connection ends in the words of a file that moved: its close will
-// not checkpoint (in WAL mode that removes the log at the path).
-Result<void> ended_moved(sqlite3* db, ConnectionWatch* watch, std::string moved) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+// The connection ends in the words of a file that moved; its close judges
+// again whether it may checkpoint (Connection::close).
+Result<void> ended_moved(ConnectionWatch* watch, std::string moved) {
   watch->end(moved);
   return fail(std::move(moved));
 }
@@ -63,7 +62,7 @@ Result<void> at_its_file(sqlite3* db, ConnectionWatch* watch, Before before) {
   if (before == Before::prepare && sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE) return {};
   auto moved = watch->file_moved();
   if (!moved) return {};
-  return ended_moved(db, watch, std::move(*moved));
+  return ended_moved(watch, std::move(*moved));
 }
 
 // The last moment before SQLite writes a commit (its super-journal, the
@@ -150,12 +149,13 @@ Result<Connection> Connection::open(const std::string& path, int flags, const ch
 void Connection::close() {
   // Judged now, whatever ended the connection: a folder moved back leaves
   // it closing as any other. A close without a checkpoint asked by the
-  // connection's owner stays so.
+  // connection's owner stays so. SQLite's own look before its checkpoint
+  // compares the inode at the path alone, which a file of another device
+  // can share: a checkpoint there removes the log at the path.
   bool at_file = true;
   if (db_ != nullptr) {
     if (watch_) at_file = !watch_->file_moved();
-    if (!at_file || (watch_ && watch_->ended()))
-      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, at_file ? 0 : 1, nullptr);
+    if (!at_file) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -274,7 +274,7 @@ Result<bool> Statement::step() {
   if (rc == SQLITE_DONE) return false;
   const int code = sqlite3_extended_errcode(db_);
   if (watch_ != nullptr && (code == SQLITE_CONSTRAINT_COMMITHOOK || code == SQLITE_READONLY_DBMOVED))
-    if (auto moved = watch_->file_moved()) return std::unexpected(ended_moved(db_, watch_, std::move(*moved)).error());
+    if (auto moved = watch_->file_moved()) return std::unexpected(ended_moved(watch_, std::move(*moved)).error());
   return fail(failure_text(db_, rc, watch_));
 }
 
