@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
+#include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -26,6 +28,7 @@
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
 #include "testing/bytes_read.hpp"
+#include "testing/files.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -39,6 +42,18 @@ std::uint64_t judged_inode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_ino;
+}
+
+// The milliseconds a set-aside name "<file>-foreign<suffix>-<ms>[-<n>]"
+// carries; -1 when the name is not one.
+std::int64_t set_aside_stamp(const fs::path& database, const fs::path& aside, const std::string& suffix) {
+  const std::string start = database.filename().native() + "-foreign" + suffix + "-";
+  std::string name = aside.filename().native();
+  if (!name.starts_with(start)) return -1;
+  name.erase(0, start.size());
+  const std::string digits = name.substr(0, name.find('-'));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(digits);
 }
 
 // The bills as a digest of every number and text.
@@ -198,6 +213,51 @@ TEST_F(ShopJudgement, ACleanCloseProvesNothingOfAFileWrittenSinceInPlace) {
   EXPECT_FALSE(companions_left());
   EXPECT_EQ(shop_bills_digest(main_path()), committed);
   EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+}
+
+// A stranger's companion is set aside under "<file>-foreign-journal-<ms>"
+// ("-foreign-wal-..." for a log), the milliseconds of its setting aside.
+// Another program's files at those names, put there while the start was
+// setting it aside, keep their bytes: the companion takes the next free
+// name.
+TEST_F(ShopJudgement, ASetAsideNameCarriesItsMillisecondsAndNeverTakesAFileThere) {
+  for (const char* suffix : {"-journal", "-wal"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(pos_db_close(start()));
+    runs_.clear();
+    const auto companion = other_database_companion(folder_ / ("other" + std::string(suffix) + ".sqlite"),
+                                                    suffix[1] == 'w');
+    write_file(companion_path(main_path(), suffix), companion);
+    const std::int64_t before = unix_time_millis();
+    std::map<fs::path, std::string> others;
+    LocalDb run(folder_.path());
+    run.first_opens.set_file_steps([&](std::string_view next) -> Result<void> {
+      if (next != "set aside: rename the companion") return {};
+      for (std::int64_t ms = before; ms <= unix_time_millis(); ++ms) {
+        const fs::path name = companion_path(main_path(), "-foreign" + std::string(suffix) + "-" + std::to_string(ms));
+        others.emplace(name, "another program's file " + std::to_string(ms));
+        write_text(name, others[name]);
+      }
+      return {};
+    });
+    start_with_database_at(run, main_path());
+    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    const std::int64_t after = unix_time_millis();
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
+    ASSERT_TRUE(opened->companions.kept);
+    const fs::path aside = *opened->companions.kept;
+    EXPECT_EQ(read_bytes(aside), companion);
+    const std::int64_t stamp = set_aside_stamp(main_path(), aside, suffix);
+    EXPECT_GE(stamp, before) << aside;
+    EXPECT_LE(stamp, after) << aside;
+    EXPECT_TRUE(aside.filename().native().ends_with(std::to_string(stamp) + "-1")) << aside;
+    ASSERT_FALSE(others.empty());
+    for (const auto& [name, text] : others)
+      EXPECT_TRUE(testing::read_text(name) == text) << name << " was written over";
+    ASSERT_TRUE(pos_db_close(run));
+    for (const auto& name : foreign_companions()) fs::remove(folder_ / name);
+  }
 }
 
 // The till killed in a transaction too big for the page cache, its pages
@@ -370,9 +430,11 @@ TEST_F(ShopJudgement, AJournalLaidBesideTheRunningTillIsNeverPlayedUnjudged) {
         Case{"another database's journal", other_database_companion(folder_ / "other.sqlite", false)}}) {
     SCOPED_TRACE(c.name);
     write_file(companion_path(main_path(), "-journal"), c.journal);
+    const std::int64_t before = unix_time_millis();
     ::testing::internal::CaptureStderr();
     save(till, 8000 + bills, 1);
     const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::int64_t after = unix_time_millis();
     ++bills;
     EXPECT_FALSE(companions_left());
     const auto aside = foreign_companions();
@@ -380,6 +442,9 @@ TEST_F(ShopJudgement, AJournalLaidBesideTheRunningTillIsNeverPlayedUnjudged) {
     EXPECT_NE(said.find("is not the file's own"), std::string::npos) << said;
     EXPECT_NE(said.find(path_text(folder_ / aside.front())), std::string::npos) << said;
     EXPECT_EQ(read_bytes(folder_ / aside.front()), c.journal);
+    const std::int64_t stamp = set_aside_stamp(main_path(), aside.front(), "-journal");
+    EXPECT_GE(stamp, before) << aside.front();
+    EXPECT_LE(stamp, after) << aside.front();
     const ShopFileRecord record = shop_file_record_read(main_path());
     EXPECT_EQ(record.settled, "setAside");
     EXPECT_EQ(record.settled_kept, path_text(folder_ / aside.front()));

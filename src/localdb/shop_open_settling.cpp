@@ -12,6 +12,7 @@
 #include "localdb/shop_open_copying.hpp"
 #include "localdb/shop_open_judging.hpp"
 #include "localdb/wal_log_reading.hpp"
+#include "platform/core/atomic_file.hpp"
 #include "platform/core/file_holders.hpp"
 #include "platform/core/files.hpp"
 
@@ -64,20 +65,32 @@ void settled_note(FirstOpenRecord::State& state, const fs::path& path, const Com
   state.record_outcome(path, written);
 }
 
-// A free name for a companion proven not the file's, which says so:
-// "<file>-foreign-journal-<ms>" ("-foreign-wal-..." for a log).
-fs::path foreign_companion_name(const fs::path& path, std::string_view suffix) {
+// How many names a companion set aside tries in one millisecond.
+constexpr int set_aside_names = 1000;
+
+// A companion proven not the file's, renamed whole to a free name that says
+// so: "<file>-foreign-journal-<ms>" ("-foreign-wal-..." for a log), then
+// "...-<ms>-1" on. The rename never replaces a file another program put
+// there meanwhile: it takes a name only while nothing holds it.
+Result<fs::path> set_aside_whole(const fs::path& path, std::string_view suffix, const RestoreStepHook& steps) {
+  const fs::path companion = companion_path(path, suffix);
   const std::int64_t stamp = unix_time_millis();
-  for (int n = 0;; ++n) {
+  if (auto step = restore_step(steps, "set aside: rename the companion"); !step) return std::unexpected(step.error());
+  for (int n = 0; n < set_aside_names; ++n) {
     const fs::path name = companion_path(
         path, n == 0 ? fmt::format("-foreign{}-{}", suffix, stamp) : fmt::format("-foreign{}-{}-{}", suffix, stamp, n));
-    if (!file_name_taken(name)) return name;
+    auto renamed = platform::rename_no_replace(companion, name);
+    if (!renamed) return std::unexpected(renamed.error());
+    if (*renamed) return name;
   }
+  return fail(fmt::format("every name from {} on is taken",
+                          path_text(companion_path(path, fmt::format("-foreign{}-{}", suffix, stamp)))));
 }
 
 // Each companion with bytes renamed whole under a name of its own, which
 // needs no room; the shared-memory index goes (SQLite rebuilds one).
-Result<CompanionReport> strangers_set_aside(const fs::path& path, const std::string& why) {
+Result<CompanionReport> strangers_set_aside(const fs::path& path, const std::string& why,
+                                            const RestoreStepHook& steps) {
   CompanionReport report;
   report.outcome = CompanionOutcome::set_aside;
   report.renamed_aside = true;
@@ -85,12 +98,12 @@ Result<CompanionReport> strangers_set_aside(const fs::path& path, const std::str
   for (std::string_view suffix : {"-journal", "-wal"}) {
     const fs::path companion = companion_path(path, suffix);
     if (size_of(companion) == 0) continue;
-    const fs::path aside = foreign_companion_name(path, suffix);
-    if (auto renamed = rename_file(companion, aside); !renamed)
+    auto aside = set_aside_whole(path, suffix, steps);
+    if (!aside)
       return fail(fmt::format("The database {} was not opened: {} is not the file's own ({}) and could not be set "
-                              "aside as {}: {}",
-                              path_text(path), path_text(companion), why, path_text(aside), renamed.error().message));
-    if (!report.kept) report.kept = aside;
+                              "aside: {}",
+                              path_text(path), path_text(companion), why, aside.error().message));
+    if (!report.kept) report.kept = *aside;
   }
   remove_sqlite_companions(path);
   platform::sync_folder(database_folder_of(path));
@@ -135,7 +148,7 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
     report.outcome = CompanionOutcome::applied;
     report.rolled_back = size_of(companion_path(path, "-journal")) > 0;
   } else if (judged.kind == CompanionKind::stranger) {
-    auto aside = strangers_set_aside(path, judged.why);
+    auto aside = strangers_set_aside(path, judged.why, state.steps);
     if (!aside) return std::unexpected(aside.error());
     report = *aside;
   } else {
@@ -160,16 +173,15 @@ JournalPlay hot_journal_judged(const fs::path& path) {
                       ? judged.why
                       : "it carries no mark of the program's present opening of the file, so nothing proves it the "
                         "shop's own";
-  const fs::path journal = companion_path(path, "-journal");
-  const fs::path aside = foreign_companion_name(path, "-journal");
-  if (auto renamed = rename_file(journal, aside); !renamed) {
+  auto aside = set_aside_whole(path, "-journal", {});
+  if (!aside) {
     log_line(fmt::format("A journal beside {} was not rolled back: it is not the file's own ({}) and could not be set "
-                         "aside as {}: {}",
-                         path_text(path), report.reason, path_text(aside), renamed.error().message));
+                         "aside: {}",
+                         path_text(path), report.reason, aside.error().message));
     return JournalPlay::failed;
   }
   platform::sync_folder(database_folder_of(path));
-  report.kept = aside;
+  report.kept = *aside;
   // Told by each part of the program at its next start, and said now.
   auto written = shop_file_record_change(path, [&report](ShopFileRecord& record) {
     record.settled = companion_outcome_text(report.outcome);
