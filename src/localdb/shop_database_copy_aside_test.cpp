@@ -269,6 +269,44 @@ TEST_P(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
   EXPECT_EQ(testing::read_text(*taken), others);
 }
 
+// Another program's copy made at the dated name the copy-aside chose, just
+// before the copy-aside claims it (a recovery keeping the damaged file, a
+// shop's hand): the claim is the name's only while no file holds it, so the
+// copy never goes over that one. The start is refused in words with nothing
+// of its own left, and the next start copies under another name.
+TEST_P(ShopCopyAside, ACopyNeverClaimsANameAnotherFileHolds) {
+  const std::string others(5000, 'r');
+  std::optional<fs::path> taken;
+  FirstOpenRecord run;
+  run.set_file_steps([&](std::string_view next) -> Result<void> {
+    if (next != "copy aside: claim the copy's names" || taken) return {};
+    auto name = damaged_copy_path(main_path());
+    EXPECT_TRUE(name) << name.error().message;
+    if (!name) return {};
+    taken = *name;
+    testing::write_text(*taken, others);
+    return {};
+  });
+  auto refused = shop_database_open(run, main_path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(taken);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("could not be claimed for a copy"), std::string::npos) << refused.error().text;
+  EXPECT_EQ(testing::read_text(*taken), others);
+  EXPECT_FALSE(fs::exists(companion_path(*taken, suffix_)));
+  EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
+  EXPECT_TRUE(shop_file_record_read(main_path()).made_files.empty());
+  EXPECT_GT(fs::file_size(companion_path(main_path(), suffix_)), 4096u);
+
+  auto opened = pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+  ASSERT_TRUE(opened->companions.kept);
+  EXPECT_NE(*opened->companions.kept, *taken);
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
+  EXPECT_EQ(testing::read_text(*taken), others);
+}
+
 // A whole dated copy the killed copy-aside left, which someone reads (a
 // program holds it open) when the next start comes: it is theirs and stays,
 // and the start makes its copy anew beside it.
