@@ -307,6 +307,75 @@ TEST_P(ShopCopyAside, ACopyNeverClaimsANameAnotherFileHolds) {
   EXPECT_EQ(testing::read_text(*taken), others);
 }
 
+// What a killed copy-aside left that changed since it made it is no longer
+// its own, and the next start keeps it: a claim of a dated name touched
+// since, a half-made copy grown one byte past the file it copies, and a
+// whole dated copy of a shop's file that changed since it was copied (all
+// that is left of the file as it was).
+TEST_P(ShopCopyAside, WhatAKilledCopyAsideLeftThatChangedSinceIsKept) {
+  enum class Change { claim_touched, half_copy_grown, file_changed };
+  struct Case {
+    const char* name;
+    std::string paused_at;
+    Change change;
+  };
+  const Case cases[] = {
+      {"a claim touched since", "copy aside: copy the file", Change::claim_touched},
+      {"a half-made copy one byte past its file", "copy aside: copy the " + std::string(suffix_),
+       Change::half_copy_grown},
+      {"a whole copy of a file that changed since", "copy aside: make the work copy", Change::file_changed},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = fresh_folder(100 + round++);
+    const fs::path shop = folder / "vontrel-0001.sqlite";
+    auto killed = backuptest::paused_driver({"open", folder.native(), "pause:" + c.paused_at});
+    ASSERT_TRUE(killed);
+    killed->kill_and_wait();
+    // The claim of the file's dated name, and the copy of the file, listed
+    // under its half-made name and the dated name it goes to.
+    std::optional<MadeFile> claim;
+    std::optional<MadeFile> copy;
+    for (const MadeFile& file : shop_file_record_read(shop).made_files) {
+      if (file.role == MadeRole::claim && is_dated_copy_name(shop, file.name)) claim = file;
+      if (file.role == MadeRole::copy && is_dated_copy_name(shop, file.goes_to)) copy = file;
+    }
+    ASSERT_TRUE(claim && copy);
+    fs::path changed;
+    switch (c.change) {
+      case Change::claim_touched:
+        changed = folder / claim->name;
+        fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
+        break;
+      case Change::half_copy_grown:
+        changed = folder / copy->name;
+        ASSERT_EQ(fs::file_size(changed), copy->most);
+        std::ofstream(changed, std::ios::binary | std::ios::app).put(0);
+        ASSERT_EQ(fs::file_size(changed), copy->most + 1);
+        break;
+      case Change::file_changed:
+        changed = folder / copy->goes_to;
+        ASSERT_EQ(read_bytes(changed), read_bytes(shop));
+        write_file(shop, read_bytes(shop));
+        break;
+    }
+    // The file itself, by its inode and bytes: a new copy may come to have
+    // the same bytes under the same name.
+    const auto bytes = read_bytes(changed);
+    const auto identity = file_identity(changed);
+    const auto after = backuptest::run_driver({"open", folder.native(), "0"});
+    ASSERT_EQ(after.code, 0) << after.errors;
+    const auto now = file_identity(changed);
+    ASSERT_TRUE(now && identity);
+    EXPECT_TRUE(now->same_file(*identity)) << changed << " is another file";
+    EXPECT_TRUE(read_bytes(changed) == bytes) << changed << " changed";
+    EXPECT_EQ(bill_summary(shop), GetParam().bills_after);
+    EXPECT_FALSE(fs::exists(companion_path(shop, suffix_)));
+    EXPECT_TRUE(shop_file_record_read(shop).made_files.empty());
+  }
+}
+
 // A whole dated copy the killed copy-aside left, which someone reads (a
 // program holds it open) when the next start comes: it is theirs and stays,
 // and the start makes its copy anew beside it.
