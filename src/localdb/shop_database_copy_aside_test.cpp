@@ -376,6 +376,36 @@ TEST_P(ShopCopyAside, WhatAKilledCopyAsideLeftThatChangedSinceIsKept) {
   }
 }
 
+// A copy-aside killed once its work copy took the file's place, before it
+// removed the companions it applied; since then another database's
+// companion was written over the companion's name in place (the same
+// inode). The next start removes only the companion it applied, proven by
+// its whole identity: this one is not it, so it is judged as any other and
+// kept, and the shop's file keeps every bill.
+TEST_P(ShopCopyAside, OnlyTheCompanionsAKilledCopyAsideAppliedAreRemoved) {
+  auto killed =
+      backuptest::paused_driver({"open", folder_.path().native(), "pause:copy aside: remove the applied companions"});
+  ASSERT_TRUE(killed);
+  killed->kill_and_wait();
+  const fs::path companion = companion_path(main_path(), suffix_);
+  ASSERT_TRUE(fs::exists(companion));
+  const auto inode = file_identity(companion)->inode;
+  const auto other = other_database_companion(folder_ / "other.sqlite", suffix_[1] == 'w');
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    fs::remove(companion_path(folder_ / "other.sqlite", suffix));
+  write_file(companion, other);
+  ASSERT_EQ(file_identity(companion)->inode, inode);
+
+  auto opened = pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(folder_.path()))
+    kept = kept || (entry.path() != companion && read_bytes(entry.path()) == other);
+  EXPECT_TRUE(kept) << "the other database's companion is nowhere";
+}
+
 // A whole dated copy the killed copy-aside left, which someone reads (a
 // program holds it open) when the next start comes: it is theirs and stays,
 // and the start makes its copy anew beside it.
