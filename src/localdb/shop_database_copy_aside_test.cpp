@@ -230,81 +230,62 @@ TEST_P(ShopCopyAside, KillsInARowLeaveNoPileOfCopies) {
   expect_settled(folder, "after the kills");
 }
 
-// Another file put at the dated name the copy-aside claimed, while it was
-// making the copy (another program, a shop's hand): the copy does not go
-// over it. The start is refused in words with nothing of its own left, the
-// other file keeps its bytes, and the next start copies under another name.
-TEST_P(ShopCopyAside, ACopyNeverTakesAClaimedNameAnotherFileTookMeanwhile) {
-  const std::string others(5000, 'o');
-  std::optional<fs::path> taken;
-  FirstOpenRecord run;
-  run.set_file_steps([&](std::string_view next) -> Result<void> {
-    if (next != "copy aside: put the copy at its dated name" || taken) return {};
-    for (const MadeFile& file : shop_file_record_read(main_path()).made_files)
-      if (file.role == MadeRole::claim && !file.name.ends_with(suffix_)) taken = folder_ / file.name;
-    EXPECT_TRUE(taken);
-    if (!taken) return {};
-    fs::remove(*taken);
-    testing::write_text(*taken, others);
-    return {};
-  });
-  auto refused = shop_database_open(run, main_path(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(taken);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text.find("another file took that name meanwhile"), std::string::npos)
-      << refused.error().text;
-  EXPECT_EQ(testing::read_text(*taken), others);
-  EXPECT_FALSE(fs::exists(companion_path(*taken, suffix_)));
-  EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
-  EXPECT_TRUE(shop_file_record_read(main_path()).made_files.empty());
-  EXPECT_GT(fs::file_size(companion_path(main_path(), suffix_)), 4096u);
+// Another file at the dated name the copy-aside chose (another program, a
+// recovery keeping the damaged file, a shop's hand), put there just before
+// the copy-aside claims the name, or over its claim while it makes the
+// copy: the copy never goes over it. The start is refused in words with
+// nothing of its own left, the other file keeps its bytes, and the next
+// start copies under another name.
+TEST_P(ShopCopyAside, ACopyNeverTakesADatedNameAnotherFileHolds) {
+  struct Case {
+    const char* name;
+    const char* step;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"put there before the claim", "copy aside: claim the copy's names", "could not be claimed for a copy"},
+      {"put over the claim", "copy aside: put the copy at its dated name", "another file took that name meanwhile"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = fresh_folder(200 + round++);
+    const fs::path shop = folder / "vontrel-0001.sqlite";
+    const std::string others(5000, 'o');
+    std::optional<fs::path> taken;
+    FirstOpenRecord run;
+    run.set_file_steps([&](std::string_view next) -> Result<void> {
+      if (next != c.step || taken) return {};
+      if (auto free = damaged_copy_path(shop); free && next == "copy aside: claim the copy's names") taken = *free;
+      for (const MadeFile& file : shop_file_record_read(shop).made_files)
+        if (file.role == MadeRole::claim && !file.name.ends_with(suffix_)) taken = folder / file.name;
+      EXPECT_TRUE(taken);
+      if (!taken) return {};
+      fs::remove(*taken);
+      testing::write_text(*taken, others);
+      return {};
+    });
+    auto refused = shop_database_open(run, shop, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(taken);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find(c.words), std::string::npos) << refused.error().text;
+    EXPECT_EQ(testing::read_text(*taken), others);
+    EXPECT_FALSE(fs::exists(companion_path(*taken, suffix_)));
+    EXPECT_EQ(names_starting(folder, ".vontrel-"), std::vector<std::string>{});
+    EXPECT_TRUE(shop_file_record_read(shop).made_files.empty());
+    EXPECT_GT(fs::file_size(companion_path(shop, suffix_)), 4096u);
 
-  auto opened = pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
-  ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
-  ASSERT_TRUE(opened->companions.kept);
-  EXPECT_NE(*opened->companions.kept, *taken);
-  ASSERT_TRUE(pos_db_close(local_db_));
-  EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
-  EXPECT_EQ(testing::read_text(*taken), others);
-}
-
-// Another program's copy made at the dated name the copy-aside chose, just
-// before the copy-aside claims it (a recovery keeping the damaged file, a
-// shop's hand): the claim is the name's only while no file holds it, so the
-// copy never goes over that one. The start is refused in words with nothing
-// of its own left, and the next start copies under another name.
-TEST_P(ShopCopyAside, ACopyNeverClaimsANameAnotherFileHolds) {
-  const std::string others(5000, 'r');
-  std::optional<fs::path> taken;
-  FirstOpenRecord run;
-  run.set_file_steps([&](std::string_view next) -> Result<void> {
-    if (next != "copy aside: claim the copy's names" || taken) return {};
-    auto name = damaged_copy_path(main_path());
-    EXPECT_TRUE(name) << name.error().message;
-    if (!name) return {};
-    taken = *name;
-    testing::write_text(*taken, others);
-    return {};
-  });
-  auto refused = shop_database_open(run, main_path(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(taken);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text.find("could not be claimed for a copy"), std::string::npos) << refused.error().text;
-  EXPECT_EQ(testing::read_text(*taken), others);
-  EXPECT_FALSE(fs::exists(companion_path(*taken, suffix_)));
-  EXPECT_EQ(names_starting(folder_.path(), ".vontrel-"), std::vector<std::string>{});
-  EXPECT_TRUE(shop_file_record_read(main_path()).made_files.empty());
-  EXPECT_GT(fs::file_size(companion_path(main_path(), suffix_)), 4096u);
-
-  auto opened = pos_db_init(local_db_, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
-  ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
-  ASSERT_TRUE(opened->companions.kept);
-  EXPECT_NE(*opened->companions.kept, *taken);
-  ASSERT_TRUE(pos_db_close(local_db_));
-  EXPECT_EQ(bill_summary(main_path()), GetParam().bills_after);
-  EXPECT_EQ(testing::read_text(*taken), others);
+    LocalDb next(folder);
+    start_with_database_at(next, shop);
+    auto opened = pos_db_init(next, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    ASSERT_TRUE(opened->companions.kept);
+    EXPECT_NE(*opened->companions.kept, *taken);
+    ASSERT_TRUE(pos_db_close(next));
+    EXPECT_EQ(bill_summary(shop), GetParam().bills_after);
+    EXPECT_EQ(testing::read_text(*taken), others);
+  }
 }
 
 // What a killed copy-aside left that changed since it made it is no longer
