@@ -314,8 +314,7 @@ TEST_P(ShopCopyAside, WhatAKilledCopyAsideLeftThatChangedSinceIsKept) {
     auto killed = backuptest::paused_driver({"open", folder.native(), "pause:" + c.paused_at});
     ASSERT_TRUE(killed);
     killed->kill_and_wait();
-    // The claim of the file's dated name, and the copy of the file, listed
-    // under its half-made name and the dated name it goes to.
+    // The claim of the file's dated name; the copy of the file (half-made name, dated name).
     std::optional<MadeFile> claim;
     std::optional<MadeFile> copy;
     for (const MadeFile& file : shop_file_record_read(shop).made_files) {
@@ -341,15 +340,13 @@ TEST_P(ShopCopyAside, WhatAKilledCopyAsideLeftThatChangedSinceIsKept) {
         write_file(shop, read_bytes(shop));
         break;
     }
-    // The file itself, by its inode and bytes: a new copy may come to have
-    // the same bytes under the same name.
+    // By its inode too: a new copy may have the same bytes under that name.
     const auto bytes = read_bytes(changed);
     const auto identity = file_identity(changed);
     const auto after = backuptest::run_driver({"open", folder.native(), "0"});
     ASSERT_EQ(after.code, 0) << after.errors;
-    const auto now = file_identity(changed);
-    ASSERT_TRUE(now && identity);
-    EXPECT_TRUE(now->same_file(*identity)) << changed << " is another file";
+    ASSERT_TRUE(file_identity(changed) && identity);
+    EXPECT_TRUE(file_identity(changed)->same_file(*identity)) << changed << " is another file";
     EXPECT_TRUE(read_bytes(changed) == bytes) << changed << " changed";
     EXPECT_EQ(bill_summary(shop), GetParam().bills_after);
     EXPECT_FALSE(fs::exists(companion_path(shop, suffix_)));

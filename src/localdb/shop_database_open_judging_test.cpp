@@ -443,8 +443,7 @@ TEST_F(ShopJudgement, AJournalLaidBesideTheRunningTillIsNeverPlayedUnjudged) {
     EXPECT_NE(said.find(path_text(folder_ / aside.front())), std::string::npos) << said;
     EXPECT_EQ(read_bytes(folder_ / aside.front()), c.journal);
     const std::int64_t stamp = set_aside_stamp(main_path(), aside.front(), "-journal");
-    EXPECT_GE(stamp, before) << aside.front();
-    EXPECT_LE(stamp, after) << aside.front();
+    EXPECT_TRUE(stamp >= before && stamp <= after) << aside.front() << " not of " << before << "-" << after;
     const ShopFileRecord record = shop_file_record_read(main_path());
     EXPECT_EQ(record.settled, "setAside");
     EXPECT_EQ(record.settled_kept, path_text(folder_ / aside.front()));
