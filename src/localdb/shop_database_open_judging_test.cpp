@@ -621,6 +621,32 @@ TEST_F(ShopJudgement, AJournalOfAnotherPageSizeIsSetAsideWhole) {
   EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
 }
 
+// A damaged file with a stranger's journal beside it, set aside whole: the
+// refusal names a copy of the file, never the set-aside journal as one.
+TEST_F(ShopJudgement, ADamagedFileBesideASetAsideJournalIsRefusedWithACopyOfTheFile) {
+  const auto journal = small_pages_journal(folder_ / "other.sqlite");
+  damage_page(main_path(), 3);
+  const auto damaged = read_bytes(main_path());
+  write_file(companion_path(main_path(), "-journal"), journal);
+  LocalDb run(folder_.path());
+  start_with_database_at(run, main_path());
+  auto refused = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().message;
+  EXPECT_NE(text.find("is damaged and was not opened"), std::string::npos) << text;
+  ASSERT_EQ(foreign_companions().size(), 1u);
+  EXPECT_EQ(read_bytes(folder_ / foreign_companions().front()), journal);
+  EXPECT_EQ(text.find("A copy of it is kept as " + path_text(folder_ / foreign_companions().front())),
+            std::string::npos)
+      << text;
+  const auto copies = kept_copies();
+  ASSERT_EQ(copies.size(), 1u) << ::testing::PrintToString(copies);
+  EXPECT_NE(text.find("A copy of it is kept as " + path_text(folder_ / copies.front())), std::string::npos) << text;
+  EXPECT_TRUE(read_bytes(folder_ / copies.front()) == damaged);
+  EXPECT_TRUE(read_bytes(main_path()) == damaged);
+  (void)pos_db_close(run);
+}
+
 // A path that leads to a file of the open one's inode on another device is
 // another file: the moved words, not the open file's silence.
 TEST_F(ShopJudgement, AFileOfTheSameInodeOnAnotherDeviceIsNotTheOpenOne) {

@@ -144,8 +144,10 @@ FirstOpenRecord::State::Verdict first_judgement(const fs::path& path, const plat
   // reads and fails before it writes, and to the next opening's check.
   judged = checked != CheckVerdict::unknown;
   if (checked == CheckVerdict::damaged) {
-    verdict.refusal = damaged_refusal(path, settled.kept, reason);
-    settled = CompanionReport{CompanionOutcome::refused, settled.kept, reason, false};
+    // A companion set aside whole is no copy of the file: one is made.
+    std::optional<fs::path> copy = settled.renamed_aside ? std::nullopt : settled.kept;
+    verdict.refusal = damaged_refusal(path, copy, reason);
+    settled = CompanionReport{CompanionOutcome::refused, copy, reason, false};
   }
   return verdict;
 }
