@@ -12,8 +12,9 @@ namespace vontrel::localdb {
 // Called before each file operation of a restore, of a database recovery
 // and of the settling of an abandoned one, when a template staging begins
 // to copy, and in the guarded open of the shop's file before each step of
-// its copy-aside, before a companion is set aside and before a clean close
-// waits for the lock under which it clears the open mark, with a short name
+// its copy-aside, before a companion is set aside, before a clean close
+// waits for the lock under which it clears the open mark and before an
+// opening waits for the one under which it marks the file open, with a short name
 // of that operation. The program's
 // hook is empty; tests end the process there to prove that every point
 // leaves a whole database behind, or fail the operation there to prove that

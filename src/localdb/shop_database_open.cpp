@@ -120,18 +120,24 @@ std::optional<JournalMarkToken> journal_mark_drawn() {
 }
 
 // The record says the file is open for writing, with the journals' mark
-// of this opening, unless it said so already (another program has it open,
+// of this opening, unless it says so already (another program has it open,
 // or this one): the settle lock while it holds, none when it cannot be
-// taken. A mark that cannot be written is said as the record's trouble;
-// the record then keeps what it said before.
+// taken. What the opening read of the record before it settled the file is
+// read again under the lock: a clean close of the last other connection
+// may have cleared the mark since, and this connection's journals would
+// then carry none the record holds. A mark that cannot be written is said
+// as the record's trouble; the record then keeps what it said before.
 std::optional<platform::UniqueFd> marked_open(FirstOpenRecord::State& state, const fs::path& path,
                                               const ShopFileRecord& on_disk) {
-  if (on_disk.open == true && on_disk.journal_mark) return std::nullopt;
+  const bool marked_before = on_disk.open == true && on_disk.journal_mark;
+  (void)restore_step(state.steps, "open: mark the file open");
   auto lock = shop_file_lock_take(path, shop_open::shop_open_mark_wait);
   if (!lock) {
-    state.record_failed(path, lock.error());
+    if (!marked_before) state.record_failed(path, lock.error());
     return std::nullopt;
   }
+  const ShopFileRecord now = shop_file_record_read(path);
+  if (now.open == true && now.journal_mark) return std::move(*lock);
   auto written = shop_file_record_change(
       path,
       [](ShopFileRecord& record) {

@@ -605,6 +605,37 @@ TEST_F(ShopJudgement, TheCleanCloseAsksAgainUnderTheLockWhetherAnotherProgramHol
   EXPECT_EQ(shop_file_record_read(main_path()).open, false);
 }
 
+// The center agent opening while the till's clean close is the last: the
+// agent read the record (open, with the till's mark) before it settled the
+// file, and the close then cleared both. Read again under the lock, the
+// record is marked open anew before the agent's connection exists, so its
+// journals carry the mark the record holds.
+TEST_F(ShopJudgement, AnOpeningReadsTheMarkAgainUnderTheLockAfterTheLastCloseClearedIt) {
+  LocalDb& till = start();
+  save(till, judged_shop_bills + 1, 3);
+  const auto till_mark = shop_file_record_read(main_path()).journal_mark;
+  ASSERT_TRUE(till_mark);
+  FirstOpenRecord agent("agent");
+  bool closed = false;
+  agent.set_file_steps([&](std::string_view next) -> Result<void> {
+    if (next != "open: mark the file open" || closed) return {};
+    closed = true;
+    EXPECT_TRUE(pos_db_close(till));
+    EXPECT_EQ(shop_file_record_read(main_path()).open, false);
+    return {};
+  });
+  auto agents = shop_database_open(agent, main_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  ASSERT_TRUE(agents) << agents.error().text;
+  runs_.clear();
+  ASSERT_TRUE(closed);
+  const ShopFileRecord record = shop_file_record_read(main_path());
+  EXPECT_EQ(record.open, true);
+  ASSERT_TRUE(record.journal_mark);
+  EXPECT_NE(record.journal_mark, till_mark);
+  agents->close();
+  EXPECT_EQ(shop_file_record_read(main_path()).open, false);
+}
+
 // A hot journal of pages of another size (SQLite would give the shop's
 // file that size as it rolls it back), with no record to ask: proven by its
 // own header not the file's, and set aside whole.
