@@ -155,12 +155,20 @@ std::optional<std::string> record_refusal_after_closure(std::string_view bill_no
   return entries.empty() ? text : beside_text(text, entries);
 }
 
-Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal) {
+Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& judgement, const Error& closure,
+                            const ClosureRefusal& refusal) {
   if (!refusal.refused) return closure;
   const auto named = [](const auto& some, const auto& of) {
     return std::any_of(some.begin(), some.end(),
                        [&](const auto& one) { return std::find(of.begin(), of.end(), one) != of.end(); });
   };
+  if (refusal.which_changed_unknown) {
+    const bool known = std::any_of(judgement.after_closure.begin(), judgement.after_closure.end(),
+                                   [&](const RecordJudgement::Change& change) {
+                                     return change.refuses && named(change.documents, refusal.documents);
+                                   });
+    if (known) return Error(record_rows::refusal_text(bill_no, after_closure_entries(judgement, {})));
+  }
   std::vector<std::string> entries;
   bool refuses = false;
   for (const RecordJudgement::Change& change : judgement.after_closure) {

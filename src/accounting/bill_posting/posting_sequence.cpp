@@ -477,7 +477,7 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
   }
   ClosureRefusal refusal;
   auto money = earlier_money_rows_read(transaction, columns, request.billNo, earlier, &refusal);
-  if (!money) return std::unexpected(record_refusal_beside(record, money.error(), refusal));
+  if (!money) return std::unexpected(record_refusal_beside(request.billNo, record, money.error(), refusal));
   if (auto judged = unrecorded_take_back_check(transaction, columns, request.billNo, record, earlier, *money);
       !judged) {
     return std::unexpected(judged.error());

@@ -542,18 +542,24 @@ TEST_P(ClosureTakeBack, ACashBookWhoseAmountAloneChangedRefusesUntilUndoneOrDele
 
 // The second of the bill's two payments unapplied by the accountant, and
 // then either it or its cash book changed: nothing settled sides with
-// either amount, so the refusal says the two disagree without claiming
-// which changed; once the change is undone, the void goes through.
-TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithoutNamingWhichChanged) {
+// either amount. The bill's record knows which of the two the posting
+// wrote otherwise, and the refusal names that one, with what it was; a
+// bill without a record (posted before the record was kept) is refused
+// saying only that the two disagree, never claiming which changed. Once
+// the change is undone, the void goes through.
+TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeAreNamedByWhatTheRecordKnows) {
   struct Case {
     const char* name;
     const char* table;  // whose amount the accountant changed
+    bool recorded;
     const char* payment_amount;
     const char* cash_book_amount;
   };
   const Case cases[] = {
-      {"its cash book changed", "GL_CB", "21.35", "40.00"},
-      {"the payment changed", "AR_PM", "40.00", "21.35"},
+      {"its cash book changed", "GL_CB", true, "21.35", "40.00"},
+      {"the payment changed", "AR_PM", true, "40.00", "21.35"},
+      {"its cash book changed, no record", "GL_CB", false, "21.35", "40.00"},
+      {"the payment changed, no record", "AR_PM", false, "40.00", "21.35"},
   };
   int bill = 8470;
   for (const Case& c : cases) {
@@ -562,6 +568,7 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
     const Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
                                 {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
     expect_posted(post("/post_bill", sale));
+    if (!c.recorded) forget_record(number);
     const std::string payment = number + "-2";
     ASSERT_TRUE(db->run_isql(fmt::format(
         "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+21.35 WHERE CODE=(SELECT CODE FROM AR_IV WHERE DOCNO='{0}');\n"
@@ -569,11 +576,19 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
         "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1};\n"
         "UPDATE {2} SET DOCAMT=40 WHERE DOCNO='{3}';\nCOMMIT;",
         number, key_of("AR_PM", payment), c.table, payment)));
+    const bool cash_book = std::string(c.table) == "GL_CB";
+    const std::string kind = cash_book ? "cash book" : "payment PM";
     expect_repost_and_void_refused(
-        sale, fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and its "
-                          "cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the change, "
-                          "or delete the payment there, before void/repost.",
-                          number, payment, c.payment_amount, c.cash_book_amount));
+        sale, c.recorded
+                  ? fmt::format("/post_bill direct handler failed: This Doc: {0} was changed in Ardeno-Account after "
+                                "it was posted: the {1} {2} (amount 40.00, posted 21.35): undo the change or delete "
+                                "the {3} in Ardeno-Account. Nothing was written; do each of these, then void/repost "
+                                "again.",
+                                number, kind, payment, cash_book ? "cash book" : "payment")
+                  : fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and "
+                                "its cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the "
+                                "change, or delete the payment there, before void/repost.",
+                                number, payment, c.payment_amount, c.cash_book_amount));
     ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {} SET DOCAMT=21.35 WHERE DOCNO='{}';\nCOMMIT;", c.table, payment)));
     expect_posted(post("/post_bill", as_void(sale)));
     EXPECT_EQ(money_under(number), "0|0|0\n");
