@@ -55,10 +55,20 @@ std::string refusal_text(std::string_view bill_no, const std::vector<std::string
                      bill_no, fmt::join(entries, " | "));
 }
 
-std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed) {
+std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed, bool reconciled) {
   std::vector<std::string> entries;
   for (const ChangedDocument& document : changed) entries.push_back(entry_text(document));
-  return refusal_text(bill_no, entries);
+  return reconciled ? beside_text(reconciled_text(bill_no), entries) : refusal_text(bill_no, entries);
+}
+
+std::string reconciled_text(std::string_view bill_no) {
+  return fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no);
+}
+
+std::string beside_text(std::string_view first, const std::vector<std::string>& entries) {
+  return fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing was "
+                     "written; do each of these too, then void/repost again.",
+                     first, fmt::join(entries, " | "));
 }
 
 std::string document_name(const DocumentTable& table, const std::string& shown) {
@@ -122,12 +132,6 @@ std::vector<std::string> after_closure_entries(const RecordJudgement& judgement,
   return entries;
 }
 
-std::string beside_text(std::string_view first, const std::vector<std::string>& entries) {
-  return fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing was "
-                     "written; do each of these too, then void/repost again.",
-                     first, fmt::join(entries, " | "));
-}
-
 }  // namespace
 
 std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement,
@@ -151,8 +155,8 @@ std::optional<std::string> record_refusal_after_closure(std::string_view bill_no
   }
   const std::vector<std::string> entries = after_closure_entries(judgement, left);
   if (!reconciled) return record_rows::refusal_text(bill_no, entries);
-  const std::string text = fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no);
-  return entries.empty() ? text : beside_text(text, entries);
+  const std::string text = record_rows::reconciled_text(bill_no);
+  return entries.empty() ? text : record_rows::beside_text(text, entries);
 }
 
 Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& judgement, const Error& closure,
@@ -167,7 +171,12 @@ Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& jud
                                    [&](const RecordJudgement::Change& change) {
                                      return change.refuses && named(change.documents, refusal.documents);
                                    });
-    if (known) return Error(record_rows::refusal_text(bill_no, after_closure_entries(judgement, {})));
+    if (known) {
+      const std::vector<std::string> entries = after_closure_entries(judgement, {});
+      return Error(judgement.reconciled_lines.empty()
+                       ? record_rows::refusal_text(bill_no, entries)
+                       : record_rows::beside_text(record_rows::reconciled_text(bill_no), entries));
+    }
   }
   std::vector<std::string> entries;
   bool refuses = false;
@@ -181,7 +190,7 @@ Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& jud
     refuses = refuses || change.refuses;
   }
   if (!refuses) return closure;
-  return Error(beside_text(closure.message, entries));
+  return Error(record_rows::beside_text(closure.message, entries));
 }
 
 }  // namespace vontrel::accounting::bill_posting

@@ -104,7 +104,9 @@ class RecordJudge {
     }
     FactWeight weight = FactWeight::beside;
     for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
-    if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
+    if (weight == FactWeight::refuses) {
+      return fail(refusal_text(bill_no_, changed_, !judgement_.reconciled_lines.empty()));
+    }
     if (weight == FactWeight::after_closure) {
       for (const ChangedDocument& changed : changed_) {
         judgement_.after_closure.push_back({entry_text(changed), changed.weight != FactWeight::beside,
