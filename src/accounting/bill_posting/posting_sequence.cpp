@@ -78,14 +78,47 @@ Result<void> sales_account_check(Transaction& transaction, const BillPostingRequ
   return {};
 }
 
+std::string_view kind_name(const BillDocumentSet& documents) {
+  return documents.document_type == "CN" ? "sales return" : "cash sale";
+}
+
+// A void cancels the bill's sale and its receivable where they stand: with
+// one of the two gone from under the number there is nothing whole to
+// cancel, and a new document number would leave what stands standing. A
+// receivable there that the bill's record does not name, or another
+// customer's, is the accountant's, named as such. Otherwise the counter's
+// re-post takes back what stands and posts the bill whole, and the void
+// then cancels it.
+Result<void> half_posting_void_refuse(std::string_view bill_no, const EarlierPosting& own,
+                                      const RecordJudgement& record) {
+  if (auto judged = unrecorded_receivables_check(bill_no, record, own); !judged) return judged;
+  const BillDocumentSet& documents = *own.documents;
+  const std::string_view type = documents.receivable_document_type;
+  if (own.receivables.empty() && !own.foreign_receivables.empty()) {
+    const EarlierReceivable& other = own.foreign_receivables.front();
+    return fail(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}. Renumber or "
+                            "delete that {} in Ardeno-Account before void/repost.",
+                            bill_no, type, other.number, other.code, std::fabs(other.amount), type));
+  }
+  const bool header = !own.header_keys.empty();
+  return fail(fmt::format(
+      "This Doc: {0}: the number holds the {1} {2} {0} without its {3}, and a void cancels the two together. Nothing "
+      "was written. Re-Post the bill at the counter, which takes back what stands and posts the bill whole, then "
+      "void it again.",
+      bill_no, header ? kind_name(documents) : "receivable", header ? documents.document_type : type,
+      header ? std::string_view("receivable") : kind_name(documents)));
+}
+
 // Whether the own kind's rows under the number are an earlier posting of
 // this bill, complete or (for a re-post) not.
 Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& request,
-                            const std::optional<PreviousPostingIdentity>& previous, NumberDecision& decision) {
+                            const std::optional<PreviousPostingIdentity>& previous, const RecordJudgement& record,
+                            NumberDecision& decision) {
   // Another customer's receivable under the number counts here: what is
   // the posting's is told apart when it is taken back, and refused there.
   const std::size_t receivables = decision.own.receivables.size() + decision.own.foreign_receivables.size();
   if ((receivables == 0) != (decision.headers() == 0)) {
+    if (request.sl_cs.cancelled) return half_posting_void_refuse(request.billNo, decision.own, record);
     if (!request.repost) return fail(incomplete_record_message(request.billNo));
     decision.exists = receivables >= 1;
     return {};
@@ -116,10 +149,6 @@ struct NamedDocuments {
                        fmt::join(texts, ", "), why, texts.size() == 1 ? fmt::format("that {}", type) : "them");
   }
 };
-
-std::string_view kind_name(const BillDocumentSet& documents) {
-  return documents.document_type == "CN" ? "sales return" : "cash sale";
-}
 
 Result<void> headers_name(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
                           NamedDocuments& named) {
@@ -297,7 +326,7 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
     if (auto taken = held_kind_take(transaction, request, decision); !taken) return std::unexpected(taken.error());
     return decision;
   }
-  if (auto judged = own_kind_judge(transaction, request, previous, decision); !judged) {
+  if (auto judged = own_kind_judge(transaction, request, previous, record, decision); !judged) {
     return std::unexpected(judged.error());
   }
   if (previous) {

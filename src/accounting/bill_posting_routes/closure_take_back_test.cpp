@@ -176,8 +176,10 @@ TEST_P(ClosureTakeBack, AReadBackThatFailsRollsThePostingBack) {
 
 // The accountant deleted the receivable as the accounting product does:
 // with its knock-off and its ledger group, the payment left unapplied. The
-// re-post finds the ledger pair through the payment under the bill's number
-// and posts whole; the void keeps its refusal of an incomplete record.
+// void, which cancels a sale with its receivable, refuses, asking for the
+// counter's re-post (a new document number is no advice for a void); the
+// re-post finds the ledger pair through the payment under the bill's
+// number and posts whole, and the void then goes through.
 TEST_P(ClosureTakeBack, AReceivableDeletedWithItsLedgerGroupIsRepostedWholeAndRefusesTheVoid) {
   const std::string number = "CS-8330";
   const Json sale = posted_sale(number);
@@ -188,14 +190,17 @@ TEST_P(ClosureTakeBack, AReceivableDeletedWithItsLedgerGroupIsRepostedWholeAndRe
       receivable, group_of("AR_IV", number))));
   const std::string before = everything();
   EXPECT_EQ(refusal(post("/post_bill", as_void(sale))),
-            "/post_bill direct handler failed: Document number conflict: CS-8330 already has an incomplete "
-            "Ardeno-Account record. A new document number is required; Re-Post is blocked from normal posting to "
-            "protect existing data.");
+            "/post_bill direct handler failed: This Doc: CS-8330: the number holds the cash sale CS CS-8330 "
+            "without its receivable, and a void cancels the two together. Nothing was written. Re-Post the bill at "
+            "the counter, which takes back what stands and posts the bill whole, then void it again.");
   EXPECT_EQ(everything(), before);
 
   expect_posted(post("/post_bill", as_repost(sale)));
   EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'", number)), "1\n");
   EXPECT_EQ(money_under(number), "1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  expect_posted(post("/post_bill", as_void(sale)));
+  EXPECT_EQ(money_under(number), "0|0|0\n");
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
