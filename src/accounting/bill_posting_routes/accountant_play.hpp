@@ -298,6 +298,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   bool named_since_advice(const test::RefusalClaim& claim, const test::ClaimBooks& books) const;
 
   void advice_follow(const PlayStep& step, const test::RefusalClaim& claim);
+  void counter_repost_then_void(const PlayStep& step);
 
   static bool counted_under_number(const std::string& violation);
 

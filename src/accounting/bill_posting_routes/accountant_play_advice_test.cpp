@@ -103,6 +103,10 @@ auto AccountantPlay::named_since_advice(const test::RefusalClaim& claim, const t
 auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClaim& claim) -> void {
   // What the counter is told to send, it sends as its next re-post or
   // void, naming what the books hold.
+  if (claim.advice == test::RefusalAdvice::counter_acts && claim.repost_then_void) {
+    counter_repost_then_void(step);
+    return;
+  }
   if (claim.advice == test::RefusalAdvice::none || claim.advice == test::RefusalAdvice::counter_acts) {
     if (counting) ++refused_without_advice;
     return;
@@ -148,6 +152,29 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
     undo_pending = true;
   }
   queued.push_back(std::move(next));
+}
+
+// The counter's re-post a void's refusal asks for, which takes back what
+// stands of the bill and posts it whole, then the void sent again. The
+// re-post must post; the void is judged as any posting.
+auto AccountantPlay::counter_repost_then_void(const PlayStep& step) -> void {
+  if (counting) ++advice_followed;
+  advice_pending = step.number;
+  undo_pending = false;
+  const std::string what = step.what.substr(0, step.what.find(" ("));
+  PlayStep repost = step;
+  repost.what = "the refusal's advice followed, the counter's re-post before: " + what;
+  repost.body["sl_cs"].erase("cancelled");
+  repost.body["repost"] = true;
+  repost.point = -1;
+  repost.end = 0;
+  repost.must_post = true;
+  PlayStep again = repost;
+  again.what = "the refusal's advice followed: " + what;
+  again.body = step.body;
+  again.must_post = false;
+  queued.push_back(std::move(repost));
+  queued.push_back(std::move(again));
 }
 
 // One step of either side; the failure, if any. A script of the

@@ -167,6 +167,13 @@ inline bool untouched_named_rightly(const NamedDocument& document, const ClaimBo
           document.table == "AR_KNOCKOFF");
 }
 
+// A void refused for half of the bill's posting standing, the counter's
+// re-post asked first: the accountant took the bill's sale or receivable
+// away.
+inline bool half_posting_named_rightly(const RefusalClaim& claim, const ClaimBooks& books) {
+  return claim.repost_then_void && bill_documents_taken(books);
+}
+
 // What in the claim the play's log does not bear out, if anything.
 inline std::optional<std::string> claim_unfounded(const RefusalClaim& claim, const ClaimBooks& books,
                                                   std::string_view text) {
@@ -184,7 +191,8 @@ inline std::optional<std::string> claim_unfounded(const RefusalClaim& claim, con
   if (claim.advice == RefusalAdvice::counter_acts) {
     // The books hold the bill's own documents, which the counter's stale
     // body would leave live beside its own.
-    if (!books.stale_body) return "a counter's mistake named while the counter sent the bill as it stands";
+    if (!books.stale_body && !half_posting_named_rightly(claim, books))
+      return "a counter's mistake named while the counter sent the bill as it stands";
     for (const NamedDocument& document : claim.documents) {
       const bool live = std::any_of(books.live.begin(), books.live.end(), [&](const auto& row) {
         return check_detail::row_is(document, row.first.substr(0, row.first.find('|')), row.second);

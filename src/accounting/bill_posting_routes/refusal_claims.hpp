@@ -57,6 +57,9 @@ struct RefusalClaim {
   bool writer_in_the_way = false;
   // The bill's receipt is bank reconciled.
   bool reconciled = false;
+  // The counter is asked to re-post the bill, then to void it again: a
+  // void of a number that holds half of the bill's posting.
+  bool repost_then_void = false;
 };
 
 namespace claims_detail {
@@ -340,6 +343,7 @@ inline RefusalClaim refusal_claim_read(std::string_view text) {
     claim.advice = RefusalAdvice::send_again;
   } else if (says_any(text, {"Send the bill as Re-Post", "Re-Post the bill at the counter"})) {
     claim.advice = RefusalAdvice::counter_acts;
+    claim.repost_then_void = has(text, "then void it again");
   } else if (has(text, "is done Bank Reconciliation. Cannot void/repost.")) {
     claim.reconciled = true;
     claim.advice = RefusalAdvice::none;
