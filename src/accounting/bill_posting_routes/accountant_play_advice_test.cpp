@@ -82,14 +82,32 @@ auto AccountantPlay::claim_books(const PlayStep& step) -> test::ClaimBooks {
 }
 
 // Whether each document the claim names was changed by the accountant
-// after the play took the last advice.
+// after the play took the last advice, or by a save that waited on the
+// refused posting and committed once it answered; or, for a bank
+// reconciliation, whether such a save reconciled the receipt.
 auto AccountantPlay::named_since_advice(const test::RefusalClaim& claim, const test::ClaimBooks& books) const -> bool {
+  if (claim.reconciled) return reconciled_after_refusal(books);
   if (claim.advice != test::RefusalAdvice::accountant_acts) return false;
   return std::ranges::all_of(claim.documents, [&](const test::NamedDocument& document) {
     if (document.action == test::NamedDocument::Action::none) return true;
     const std::set<int> changes = test::changes_of(test::logged_keys(document, books), books);
-    return !changes.empty() && *changes.rbegin() > advice_mark;
+    return !changes.empty() && (*changes.rbegin() > advice_mark || saved_after_refusal(changes));
   });
+}
+
+// Whether one of `changes` was saved after the refusal the play took up
+// last, by a save that waited on that posting.
+auto AccountantPlay::saved_after_refusal(const std::set<int>& changes) const -> bool {
+  return std::ranges::any_of(changes, [&](int change) { return change > refusal_mark && late_saves.contains(change); });
+}
+
+auto AccountantPlay::reconciled_after_refusal(const test::ClaimBooks& books) const -> bool {
+  static const std::set<std::string> reconciled = {"RECONDATE"};
+  std::set<int> changes;
+  for (const test::LoggedRow* row : books.log) {
+    if (row->table == "GL_TRANS" && test::check_detail::changed_in(*row, reconciled)) changes.insert(row->change);
+  }
+  return saved_after_refusal(changes);
 }
 
 // A refusal's advice followed, as the counter or the accountant would,
@@ -101,6 +119,7 @@ auto AccountantPlay::named_since_advice(const test::RefusalClaim& claim, const t
 // it out); then the operation is sent again, and it must post. A text
 // that asks for nothing leaves the operation refused.
 auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClaim& claim) -> void {
+  refusal_mark = changes_made;
   // What the counter is told to send, it sends as its next re-post or
   // void, naming what the books hold.
   if (claim.advice == test::RefusalAdvice::counter_acts && claim.repost_then_void) {

@@ -201,6 +201,8 @@ auto AccountantPlay::replay_failing_at(const std::vector<PlayStep>& sequence) ->
   changes_since_posted.clear();
   changes_before_posted.clear();
   advice_mark = 0;
+  late_saves.clear();
+  refusal_mark = 0;
   queued.clear();
   advice_pending.clear();
   undo_pending = false;
