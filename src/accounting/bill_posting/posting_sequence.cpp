@@ -109,6 +109,13 @@ Result<void> half_posting_void_refuse(std::string_view bill_no, const EarlierPos
       header ? std::string_view("receivable") : kind_name(documents)));
 }
 
+bool recorded_header_standing(const RecordJudgement& record, const EarlierPosting& own) {
+  return std::any_of(record.standing.begin(), record.standing.end(), [&](const auto& standing) {
+    return standing.first == own.documents->header_table &&
+           std::find(own.header_keys.begin(), own.header_keys.end(), standing.second) != own.header_keys.end();
+  });
+}
+
 // Whether the own kind's rows under the number are an earlier posting of
 // this bill, complete or (for a re-post) not.
 Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& request,
@@ -126,7 +133,9 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
   if (receivables == 0) return {};
   const std::string_view header_table = decision.own.documents->header_table;
   auto resolved = document_number_conflict_resolve(transaction, header_table, request);
-  if (!resolved) {
+  // A void cancels the bill the books hold: a header its record names is
+  // the bill's, whatever body the counter sends with the void.
+  if (!resolved && !(request.sl_cs.cancelled && recorded_header_standing(record, decision.own))) {
     if (!previous) return resolved;
     auto checked = document_number_conflict_check(transaction, header_table,
                                                   previous_posting_identity_of(request, *previous));
