@@ -88,7 +88,8 @@ std::string_view kind_name(const BillDocumentSet& documents) {
 // receivable there that the bill's record does not name, or another
 // customer's, is the accountant's, named as such. Otherwise the counter's
 // re-post takes back what stands and posts the bill whole, and the void
-// then cancels it.
+// then cancels it. Only for a bill with a record: without one, nothing
+// tells whose the half left under the number is.
 Result<void> half_posting_void_refuse(std::string_view bill_no, const EarlierPosting& own,
                                       const RecordJudgement& record) {
   if (auto judged = unrecorded_receivables_check(bill_no, record, own); !judged) return judged;
@@ -125,7 +126,8 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
   // the posting's is told apart when it is taken back, and refused there.
   const std::size_t receivables = decision.own.receivables.size() + decision.own.foreign_receivables.size();
   if ((receivables == 0) != (decision.headers() == 0)) {
-    if (request.sl_cs.cancelled) return half_posting_void_refuse(request.billNo, decision.own, record);
+    if (request.sl_cs.cancelled && record.recorded)
+      return half_posting_void_refuse(request.billNo, decision.own, record);
     if (!request.repost) return fail(incomplete_record_message(request.billNo));
     decision.exists = receivables >= 1;
     return {};

@@ -647,9 +647,9 @@ TEST_F(PostingRoutes, CancelledCloseCounterRepostOfAHeaderWithoutReceivableIsRef
   body["previousPosting"] = {{"docno", "CS-7040"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docamt", 2.5}};
   const std::string before = numbered_rows();
   EXPECT_EQ(failure(post("/post_bill", body)),
-            "/post_bill direct handler failed: This Doc: CS-7040: the number holds the cash sale CS CS-7040 "
-            "without its receivable, and a void cancels the two together. Nothing was written. Re-Post the bill at "
-            "the counter, which takes back what stands and posts the bill whole, then void it again.");
+            "/post_bill direct handler failed: Document number conflict: CS-7040 already has an incomplete "
+            "Ardeno-Account record. A new document number is required; Re-Post is blocked from normal posting to "
+            "protect existing data.");
   EXPECT_EQ(numbered_rows(), before);
   ASSERT_TRUE(db->run_isql("DELETE FROM SL_CS WHERE DOCKEY=9901; COMMIT;"));
 }
