@@ -82,6 +82,19 @@ std::string_view kind_name(const BillDocumentSet& documents) {
   return documents.document_type == "CN" ? "sales return" : "cash sale";
 }
 
+// The half of a posting left under the number: its sale without its
+// receivable, or its receivable without its sale.
+std::string half_posting_named(std::string_view bill_no, const EarlierPosting& own) {
+  const BillDocumentSet& documents = *own.documents;
+  const bool header = !own.header_keys.empty();
+  return fmt::format("the {} {} {} without its {}", header ? kind_name(documents) : "receivable",
+                     header ? documents.document_type : documents.receivable_document_type, bill_no,
+                     header ? std::string_view("receivable") : kind_name(documents));
+}
+
+constexpr std::string_view half_posting_advice =
+    "Re-Post the bill at the counter, which takes back what stands and posts the bill whole, then void it again.";
+
 // A void cancels the bill's sale and its receivable where they stand: with
 // one of the two gone from under the number there is nothing whole to
 // cancel, and a new document number would leave what stands standing. A
@@ -101,13 +114,25 @@ Result<void> half_posting_void_refuse(std::string_view bill_no, const EarlierPos
                             "delete that {} in Ardeno-Account before void/repost.",
                             bill_no, type, other.number, other.code, std::fabs(other.amount), type));
   }
-  const bool header = !own.header_keys.empty();
-  return fail(fmt::format(
-      "This Doc: {0}: the number holds the {1} {2} {0} without its {3}, and a void cancels the two together. Nothing "
-      "was written. Re-Post the bill at the counter, which takes back what stands and posts the bill whole, then "
-      "void it again.",
-      bill_no, header ? kind_name(documents) : "receivable", header ? documents.document_type : type,
-      header ? std::string_view("receivable") : kind_name(documents)));
+  return fail(fmt::format("This Doc: {}: the number holds {}, and a void cancels the two together. Nothing was "
+                          "written. {}",
+                          bill_no, half_posting_named(bill_no, own), half_posting_advice));
+}
+
+// The record's refusal of a void, with what the void meets once it is
+// followed: half of the bill's posting under the number, which the
+// counter's re-post makes whole again. Another customer's receivable
+// there is judged once the record's changes are undone.
+Error void_refusal_beside_half_posting(Transaction& transaction, const BillPostingRequest& request,
+                                       const BillDocumentSet& documents, const Error& refused) {
+  if (!request.sl_cs.cancelled || !refused.message.starts_with("This Doc: ")) return refused;
+  auto own = earlier_posting_read(transaction, request.billNo, documents, request.sl_cs.code);
+  if (!own || own->receivables.empty() == own->header_keys.empty() || !own->foreign_receivables.empty()) {
+    return refused;
+  }
+  return Error(fmt::format("{} Then, as the number holds {}: {}", refused.message,
+                           half_posting_named(request.billNo, *own), half_posting_advice),
+               refused.kind);
 }
 
 bool recorded_header_standing(const RecordJudgement& record, const EarlierPosting& own) {
@@ -674,7 +699,9 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   done_to = {&documents, {}, false};
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
   auto record = take_back_record_judge(transaction, connection, request, previous);
-  if (!record) return std::unexpected(record.error());
+  if (!record) {
+    return std::unexpected(void_refusal_beside_half_posting(transaction, request, documents, record.error()));
+  }
   auto decision = number_decision(transaction, request, documents, previous, *record);
   if (!decision) return std::unexpected(decision.error());
   if (decision->skip) return false;

@@ -123,6 +123,9 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
   // What the counter is told to send, it sends as its next re-post or
   // void, naming what the books hold.
   if (claim.advice == test::RefusalAdvice::counter_acts && claim.repost_then_void) {
+    if (counting) ++advice_followed;
+    advice_pending = step.number;
+    undo_pending = false;
     counter_repost_then_void(step);
     return;
   }
@@ -169,6 +172,11 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
     act.follow = claim.documents;
     queued.push_back(std::move(act));
     undo_pending = true;
+    // What the accountant does first, then the counter's re-post.
+    if (claim.repost_then_void) {
+      counter_repost_then_void(step);
+      return;
+    }
   }
   queued.push_back(std::move(next));
 }
@@ -177,9 +185,6 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
 // stands of the bill and posts it whole, then the void sent again. The
 // re-post must post; the void is judged as any posting.
 auto AccountantPlay::counter_repost_then_void(const PlayStep& step) -> void {
-  if (counting) ++advice_followed;
-  advice_pending = step.number;
-  undo_pending = false;
   const std::string what = step.what.substr(0, step.what.find(" ("));
   PlayStep repost = step;
   repost.what = "the refusal's advice followed, the counter's re-post before: " + what;

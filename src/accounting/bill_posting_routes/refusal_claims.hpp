@@ -333,6 +333,7 @@ inline RefusalClaim refusal_claim_read(std::string_view text) {
   if (const std::size_t at = text.find("This Doc: "); at != std::string_view::npos)
     claim.bill = token_at(text, at + 10);
   claim.documents = documents_named(text);
+  claim.repost_then_void = has(text, "Re-Post the bill at the counter") && has(text, "then void it again");
   if (has(text, "new document number")) {
     claim.advice = RefusalAdvice::new_number;
   } else if (has(text, "another writer holds this bill's documents") && has(text, "Post it again")) {
@@ -341,9 +342,9 @@ inline RefusalClaim refusal_claim_read(std::string_view text) {
   } else if (has(text, "sql error") && link_failure(text)) {
     claim.link_in_the_way = true;
     claim.advice = RefusalAdvice::send_again;
-  } else if (says_any(text, {"Send the bill as Re-Post", "Re-Post the bill at the counter"})) {
+  } else if (says_any(text, {"Send the bill as Re-Post", "Re-Post the bill at the counter"}) &&
+             !accountant_asked(text)) {
     claim.advice = RefusalAdvice::counter_acts;
-    claim.repost_then_void = has(text, "then void it again");
   } else if (has(text, "is done Bank Reconciliation. Cannot void/repost.")) {
     claim.reconciled = true;
     claim.advice = RefusalAdvice::none;

@@ -32,6 +32,13 @@ const std::string half_posting =
     "This Doc: CS-K: the number holds the sales return CN CS-K without its receivable, and a void cancels the two "
     "together. Nothing was written. Re-Post the bill at the counter, which takes back what stands and posts the bill "
     "whole, then void it again.";
+const std::string half_posting_beside =
+    handler +
+    "This Doc: CS-P4-9 was changed in Ardeno-Account after it was posted: the ledger group 12 (line of account "
+    "320-000: posting date 2024-06-05, posted 2024-06-01): undo the change to its lines in Ardeno-Account. Nothing "
+    "was written; do each of these, then void/repost again. Then, as the number holds the cash sale CS CS-P4-9 "
+    "without its receivable: Re-Post the bill at the counter, which takes back what stands and posts the bill whole, "
+    "then void it again.";
 
 // Each text as the program gives it, with what it names and asks.
 const std::vector<ReadCase> read_cases = {
@@ -132,6 +139,11 @@ const std::vector<ReadCase> read_cases = {
      half_posting,
      RefusalAdvice::counter_acts,
      {{"SL_CN", "CS-K", "", "", "", Action::none}}},
+    {"a change to undo, then the half of the posting",
+     half_posting_beside,
+     RefusalAdvice::accountant_acts,
+     {{"GL_TRANS", "12", "", "", "12", Action::undo}, {"SL_CS", "CS-P4-9", "", "", "", Action::none}},
+     {"line"}},
     {"a text no reader knows", handler + "Post verification failed: SL_CSDTL details=4/3", RefusalAdvice::unread, {}},
 };
 
@@ -155,7 +167,7 @@ TEST(RefusalClaims, EachTextOfTheProgramIsReadWithWhatItNamesAndAsks) {
     if (!claim.documents.empty())
       for (const auto& [fact, value] : claim.documents.front().changes) facts.push_back(fact);
     EXPECT_EQ(facts, c.first_changes);
-    EXPECT_EQ(claim.repost_then_void, c.text == half_posting);
+    EXPECT_EQ(claim.repost_then_void, c.text == half_posting || c.text == half_posting_beside);
   }
 }
 

@@ -562,6 +562,45 @@ TEST_P(UnrecordedTakeBack, AVoidOfHalfAPostingNamesWhatLetsItThrough) {
   }
 }
 
+// The same half of a posting (a cash sale of 20.90 whose receivable the
+// accountant deleted) beside a change the bill's record refuses at once
+// (the payment's ledger lines moved to another posting date): the refusal
+// names that change, and says what the void meets once it is undone, so
+// that the one answer is enough: undone, then the counter's re-post, then
+// the void, each goes through.
+TEST_P(UnrecordedTakeBack, AVoidRefusedForAChangeSaysTheHalfPostingItMeetsNext) {
+  const std::string number = "CS-P4-9";
+  const Json posted = bill_body(number, Json::array({bill_line("A100", 2, 10.45)}),
+                                Json::array({bill_payment("CASH", "", 20.9)}));
+  expect_posted(post("/post_bill", posted));
+  const std::string second = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}'", number));
+  receivable_delete(fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}')", number));
+  const auto dated = [&](const char* date) {
+    return fmt::format("UPDATE GL_TRANS SET POSTDATE='{}' WHERE GLTRANSID={};\nCOMMIT;", date, second);
+  };
+  ASSERT_TRUE(db->run_isql(dated("2024-06-05")));
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", as_void(posted)));
+  EXPECT_NE(
+      text.find(fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: the ledger group {} (",
+                            number, second)),
+      std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(fmt::format(
+      ". Nothing was written; do each of these, then void/repost again. Then, as the number holds the cash sale CS {} "
+      "without its receivable: Re-Post the bill at the counter, which takes back what stands and posts the bill "
+      "whole, then void it again.",
+      number)))
+      << text;
+  EXPECT_EQ(everything(), before);
+
+  ASSERT_TRUE(db->run_isql(dated("2024-06-01")));
+  expect_posted(post("/post_bill", as_repost(posted)));
+  expect_posted(post("/post_bill", as_void(posted)));
+  EXPECT_EQ(under_number(number), "1|1|0|0|0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, UnrecordedTakeBack,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
