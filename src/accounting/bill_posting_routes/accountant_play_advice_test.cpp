@@ -185,8 +185,17 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
 // stands of the bill and posts it whole, then the void sent again. The
 // re-post must post; the void is judged as any posting.
 auto AccountantPlay::counter_repost_then_void(const PlayStep& step) -> void {
+  // A void refused for half of the posting again and again, its re-post
+  // posting each time, is followed a few times only: the run then goes on.
+  if (step.follow_rounds >= max_follow_rounds) {
+    if (counting) ++advice_not_enough;
+    if (advice_not_enough_texts.size() < 50)
+      advice_not_enough_texts.push_back(step.what + ":\n  refused for half of the posting after as many re-posts");
+    return;
+  }
   const std::string what = step.what.substr(0, step.what.find(" ("));
   PlayStep repost = step;
+  ++repost.follow_rounds;
   repost.what = "the refusal's advice followed, the counter's re-post before: " + what;
   repost.body["sl_cs"].erase("cancelled");
   repost.body["repost"] = true;
