@@ -71,6 +71,9 @@ struct PlayStep {
   // For the operation sent again: how often its advice was followed again
   // where it was not enough (a run told to go on past such advice).
   int follow_rounds = 0;
+  // A void sent again once the counter's re-post before it posts: dropped
+  // when that re-post is refused, whose own advice is followed instead.
+  bool after_repost = false;
 };
 
 // Where the accountant's save lands in a take-back.

@@ -120,6 +120,7 @@ auto AccountantPlay::reconciled_after_refusal(const test::ClaimBooks& books) con
 // that asks for nothing leaves the operation refused.
 auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClaim& claim) -> void {
   refusal_mark = changes_made;
+  std::erase_if(queued, [&](const PlayStep& waiting) { return waiting.after_repost && waiting.number == step.number; });
   // What the counter is told to send, it sends as its next re-post or
   // void, naming what the books hold.
   if (claim.advice == test::RefusalAdvice::counter_acts && claim.repost_then_void) {
@@ -206,6 +207,7 @@ auto AccountantPlay::counter_repost_then_void(const PlayStep& step) -> void {
   again.what = "the refusal's advice followed: " + what;
   again.body = step.body;
   again.must_post = false;
+  again.after_repost = true;
   queued.push_back(std::move(repost));
   queued.push_back(std::move(again));
 }
