@@ -199,6 +199,15 @@ Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCa
 Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& judgement, const Error& closure,
                             const ClosureRefusal& refusal);
 
+// The half of a posting left under the number (its sale without its
+// receivable, or its receivable without its sale), as a void's refusal
+// names it; what lets the void through then (the counter's re-post, which
+// takes back what stands and posts the bill whole, then the void); and the
+// two said after a refusal whose advice comes first.
+std::string half_posting_named(std::string_view bill_no, const EarlierPosting& own);
+std::string_view half_posting_advice();
+std::string half_posting_then(std::string_view bill_no, const EarlierPosting& own);
+
 // The record's money documents and knock-offs the closure takes back.
 struct ClosureTaken {
   std::vector<std::int64_t> payments;

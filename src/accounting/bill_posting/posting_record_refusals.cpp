@@ -134,6 +134,24 @@ std::vector<std::string> after_closure_entries(const RecordJudgement& judgement,
 
 }  // namespace
 
+std::string half_posting_named(std::string_view bill_no, const EarlierPosting& own) {
+  const BillDocumentSet& documents = *own.documents;
+  const std::string_view kind = documents.document_type == "CN" ? "sales return" : "cash sale";
+  const bool header = !own.header_keys.empty();
+  return fmt::format("the {} {} {} without its {}", header ? kind : "receivable",
+                     header ? documents.document_type : documents.receivable_document_type, bill_no,
+                     header ? std::string_view("receivable") : kind);
+}
+
+std::string_view half_posting_advice() {
+  return "Re-Post the bill at the counter, which takes back what stands and posts the bill whole, then void it "
+         "again.";
+}
+
+std::string half_posting_then(std::string_view bill_no, const EarlierPosting& own) {
+  return fmt::format(" Then, as the number holds {}: {}", half_posting_named(bill_no, own), half_posting_advice());
+}
+
 std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement,
                                                         const ClosureTaken& closure) {
   const auto left = documents_left(judgement, closure);

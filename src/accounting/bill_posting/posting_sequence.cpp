@@ -82,19 +82,6 @@ std::string_view kind_name(const BillDocumentSet& documents) {
   return documents.document_type == "CN" ? "sales return" : "cash sale";
 }
 
-// The half of a posting left under the number: its sale without its
-// receivable, or its receivable without its sale.
-std::string half_posting_named(std::string_view bill_no, const EarlierPosting& own) {
-  const BillDocumentSet& documents = *own.documents;
-  const bool header = !own.header_keys.empty();
-  return fmt::format("the {} {} {} without its {}", header ? kind_name(documents) : "receivable",
-                     header ? documents.document_type : documents.receivable_document_type, bill_no,
-                     header ? std::string_view("receivable") : kind_name(documents));
-}
-
-constexpr std::string_view half_posting_advice =
-    "Re-Post the bill at the counter, which takes back what stands and posts the bill whole, then void it again.";
-
 // A void cancels the bill's sale and its receivable where they stand: with
 // one of the two gone from under the number there is nothing whole to
 // cancel, and a new document number would leave what stands standing. A
@@ -116,7 +103,7 @@ Result<void> half_posting_void_refuse(std::string_view bill_no, const EarlierPos
   }
   return fail(fmt::format("This Doc: {}: the number holds {}, and a void cancels the two together. Nothing was "
                           "written. {}",
-                          bill_no, half_posting_named(bill_no, own), half_posting_advice));
+                          bill_no, half_posting_named(bill_no, own), half_posting_advice()));
 }
 
 // The record's refusal of a void, with what the void meets once it is
@@ -130,9 +117,7 @@ Error void_refusal_beside_half_posting(Transaction& transaction, const BillPosti
   if (!own || own->receivables.empty() == own->header_keys.empty() || !own->foreign_receivables.empty()) {
     return refused;
   }
-  return Error(fmt::format("{} Then, as the number holds {}: {}", refused.message,
-                           half_posting_named(request.billNo, *own), half_posting_advice),
-               refused.kind);
+  return Error(refused.message + half_posting_then(request.billNo, *own), refused.kind);
 }
 
 bool recorded_header_standing(const RecordJudgement& record, const EarlierPosting& own) {
