@@ -117,6 +117,14 @@ Error void_refusal_beside_half_posting(Transaction& transaction, const BillPosti
   if (!own || own->receivables.empty() == own->header_keys.empty() || !own->foreign_receivables.empty()) {
     return refused;
   }
+  // The missing half still there under another number is the
+  // renumbering's the refusal names: numbered back, the posting is whole.
+  const std::string_view missing = own->header_keys.empty() ? documents.header_table : documents.receivable_table;
+  auto renumbered = removal_rows(
+      transaction, fmt::format("SELECT FIRST 1 1 FROM {0} WHERE DOCKEY IN (SELECT ROWKEY FROM {1} WHERE BILLNO={2} "
+                               "AND ROWTABLE='{0}')",
+                               missing, posting_record_table, sql_quote(request.billNo)));
+  if (!renumbered || !renumbered->empty()) return refused;
   return Error(refused.message + half_posting_then(request.billNo, *own), refused.kind);
 }
 
