@@ -675,12 +675,14 @@ Result<void> ClosureRead::payments_as_written() {
         for (const auto& [cash_book_key, cash_book] : cash_books_) {
           if (cash_book.group == payment.group) named.emplace_back("GL_CB", cash_book_key);
         }
-        return refuse(fmt::format("This Doc: {0}: the payment {1} {2} of this bill and its cash book no longer agree "
-                                  "in Ardeno-Account: payment {3:.2f}, cash book {4:.2f}. Undo the change, or delete "
-                                  "the payment there, before void/repost.",
-                                  bill_no_, documents_.payment_document_type, payment.number,
-                                  cents_money(payment.cents), cents_money(*posted)),
-                      std::move(named), {payment.group});
+        auto refused = refuse(fmt::format("This Doc: {0}: the payment {1} {2} of this bill and its cash book no "
+                                          "longer agree in Ardeno-Account: payment {3:.2f}, cash book {4:.2f}. Undo "
+                                          "the change, or delete the payment there, before void/repost.",
+                                          bill_no_, documents_.payment_document_type, payment.number,
+                                          cents_money(payment.cents), cents_money(*posted)),
+                              std::move(named), {payment.group});
+        refusal_.which_changed_unknown = true;
+        return refused;
       }
       return refuse(changed_document_refusal(
                         bill_no_, "payment", documents_.payment_document_type, payment.number,

@@ -94,6 +94,11 @@ struct ClosureRefusal {
   std::vector<std::pair<std::string, std::int64_t>> documents;
   std::vector<std::int64_t> groups;
   std::vector<std::pair<std::string, std::int64_t>> knocked_off;
+  // The text names documents that disagree with each other without
+  // knowing which of them the accountant changed (a payment and its cash
+  // book, nothing settled siding with either): what the posting wrote of
+  // each, where its record says, tells.
+  bool which_changed_unknown = false;
 };
 
 // The bill's number itself or "{bill}-{n}", the numbers its cash book

@@ -239,7 +239,7 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier, &refusal);
   if (!money) {
     if (record == nullptr) return std::unexpected(money.error());
-    return std::unexpected(record_refusal_beside(*record, money.error(), refusal));
+    return std::unexpected(record_refusal_beside(bill_no, *record, money.error(), refusal));
   }
   if (record != nullptr) {
     if (auto judged = unrecorded_take_back_check(transaction, columns, bill_no, *record, earlier, *money); !judged) {

@@ -193,8 +193,20 @@ Result<void> unrecorded_take_back_check(Transaction& transaction, const ColumnCa
 // A refusal stands word for word as the entry of the documents it names;
 // the record's changes of other documents come beside it, so that one
 // refusal says every change. With no such change, or for a failed
-// statement, the closure's failure as it is.
-Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal);
+// statement, the closure's failure as it is. Where the closure's text
+// cannot tell which of the documents it names the accountant changed, and
+// the record's changes are of them, the record's changes are the refusal.
+Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& judgement, const Error& closure,
+                            const ClosureRefusal& refusal);
+
+// The half of a posting left under the number (its sale without its
+// receivable, or its receivable without its sale), as a void's refusal
+// names it; what lets the void through then (the counter's re-post, which
+// takes back what stands and posts the bill whole, then the void); and the
+// two said after a refusal whose advice comes first.
+std::string half_posting_named(std::string_view bill_no, const EarlierPosting& own);
+std::string_view half_posting_advice();
+std::string half_posting_then(std::string_view bill_no, const EarlierPosting& own);
 
 // The record's money documents and knock-offs the closure takes back.
 struct ClosureTaken {

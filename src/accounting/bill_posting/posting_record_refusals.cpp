@@ -55,10 +55,20 @@ std::string refusal_text(std::string_view bill_no, const std::vector<std::string
                      bill_no, fmt::join(entries, " | "));
 }
 
-std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed) {
+std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed, bool reconciled) {
   std::vector<std::string> entries;
   for (const ChangedDocument& document : changed) entries.push_back(entry_text(document));
-  return refusal_text(bill_no, entries);
+  return reconciled ? beside_text(reconciled_text(bill_no), entries) : refusal_text(bill_no, entries);
+}
+
+std::string reconciled_text(std::string_view bill_no) {
+  return fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no);
+}
+
+std::string beside_text(std::string_view first, const std::vector<std::string>& entries) {
+  return fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing was "
+                     "written; do each of these too, then void/repost again.",
+                     first, fmt::join(entries, " | "));
 }
 
 std::string document_name(const DocumentTable& table, const std::string& shown) {
@@ -122,13 +132,25 @@ std::vector<std::string> after_closure_entries(const RecordJudgement& judgement,
   return entries;
 }
 
-std::string beside_text(std::string_view first, const std::vector<std::string>& entries) {
-  return fmt::format("{} Beside it, this bill was changed in Ardeno-Account after it was posted: {}. Nothing was "
-                     "written; do each of these too, then void/repost again.",
-                     first, fmt::join(entries, " | "));
+}  // namespace
+
+std::string half_posting_named(std::string_view bill_no, const EarlierPosting& own) {
+  const BillDocumentSet& documents = *own.documents;
+  const std::string_view kind = documents.document_type == "CN" ? "sales return" : "cash sale";
+  const bool header = !own.header_keys.empty();
+  return fmt::format("the {} {} {} without its {}", header ? kind : "receivable",
+                     header ? documents.document_type : documents.receivable_document_type, bill_no,
+                     header ? std::string_view("receivable") : kind);
 }
 
-}  // namespace
+std::string_view half_posting_advice() {
+  return "Re-Post the bill at the counter, which takes back what stands and posts the bill whole, then void it "
+         "again.";
+}
+
+std::string half_posting_then(std::string_view bill_no, const EarlierPosting& own) {
+  return fmt::format(" Then, as the number holds {}: {}", half_posting_named(bill_no, own), half_posting_advice());
+}
 
 std::optional<std::string> record_refusal_after_closure(std::string_view bill_no, const RecordJudgement& judgement,
                                                         const ClosureTaken& closure) {
@@ -151,16 +173,29 @@ std::optional<std::string> record_refusal_after_closure(std::string_view bill_no
   }
   const std::vector<std::string> entries = after_closure_entries(judgement, left);
   if (!reconciled) return record_rows::refusal_text(bill_no, entries);
-  const std::string text = fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no);
-  return entries.empty() ? text : beside_text(text, entries);
+  const std::string text = record_rows::reconciled_text(bill_no);
+  return entries.empty() ? text : record_rows::beside_text(text, entries);
 }
 
-Error record_refusal_beside(const RecordJudgement& judgement, const Error& closure, const ClosureRefusal& refusal) {
+Error record_refusal_beside(std::string_view bill_no, const RecordJudgement& judgement, const Error& closure,
+                            const ClosureRefusal& refusal) {
   if (!refusal.refused) return closure;
   const auto named = [](const auto& some, const auto& of) {
     return std::any_of(some.begin(), some.end(),
                        [&](const auto& one) { return std::find(of.begin(), of.end(), one) != of.end(); });
   };
+  if (refusal.which_changed_unknown) {
+    const bool known = std::any_of(judgement.after_closure.begin(), judgement.after_closure.end(),
+                                   [&](const RecordJudgement::Change& change) {
+                                     return change.refuses && named(change.documents, refusal.documents);
+                                   });
+    if (known) {
+      const std::vector<std::string> entries = after_closure_entries(judgement, {});
+      return Error(judgement.reconciled_lines.empty()
+                       ? record_rows::refusal_text(bill_no, entries)
+                       : record_rows::beside_text(record_rows::reconciled_text(bill_no), entries));
+    }
+  }
   std::vector<std::string> entries;
   bool refuses = false;
   for (const RecordJudgement::Change& change : judgement.after_closure) {
@@ -173,7 +208,7 @@ Error record_refusal_beside(const RecordJudgement& judgement, const Error& closu
     refuses = refuses || change.refuses;
   }
   if (!refuses) return closure;
-  return Error(beside_text(closure.message, entries));
+  return Error(record_rows::beside_text(closure.message, entries));
 }
 
 }  // namespace vontrel::accounting::bill_posting

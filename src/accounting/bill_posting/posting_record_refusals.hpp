@@ -40,7 +40,16 @@ std::vector<std::pair<std::string, std::string>> facts_changes(const Facts& post
 std::string entry_text(const ChangedDocument& document);
 
 std::string refusal_text(std::string_view bill_no, const std::vector<std::string>& entries);
-std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed);
+// `reconciled`: one of the bill's receipt lines is bank reconciled, which
+// the next void or re-post would meet once the changes are undone: the
+// refusal says it first, the changes beside it.
+std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed, bool reconciled);
+
+// The refusal of a bill one of whose receipt lines is bank reconciled.
+std::string reconciled_text(std::string_view bill_no);
+
+// A refusal `first`, with the changes `entries` beside it.
+std::string beside_text(std::string_view first, const std::vector<std::string>& entries);
 
 // A document as the refusal names it, by the number `shown`.
 std::string document_name(const DocumentTable& table, const std::string& shown);

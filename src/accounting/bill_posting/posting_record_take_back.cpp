@@ -125,7 +125,9 @@ class RecordJudge {
     }
     FactWeight weight = FactWeight::beside;
     for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
-    if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
+    if (weight == FactWeight::refuses) {
+      return fail(refusal_text(bill_no_, changed_, !judgement_.reconciled_lines.empty()));
+    }
     if (weight == FactWeight::after_closure) {
       for (const ChangedDocument& changed : changed_) {
         judgement_.after_closure.push_back({entry_text(changed), changed.weight != FactWeight::beside,
@@ -421,11 +423,17 @@ Result<void> unrecorded_receivables_check(std::string_view bill_no, const Record
                                  : fmt::format(", and delete {} of this bill, whose {} and receivable are gone,",
                                                fmt::join(alone, ", "),
                                                earlier.documents->document_type == "CN" ? "sales return" : "sale");
+    // Once it is gone, a void meets the bill's sale standing without its
+    // receivable.
+    const bool half_left = judgement.voiding && earlier.receivables.size() == 1 &&
+                           earlier.foreign_receivables.empty() && !earlier.header_keys.empty();
+    EarlierPosting left = earlier;
+    left.receivables.clear();
     return fail(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}, which the "
                             "bill's posting never wrote: its record does not name it. Nothing was written. Renumber "
-                            "or delete that {} in Ardeno-Account{} before void/repost.",
-                            bill_no, type, receivable.number, receivable.code, std::fabs(receivable.amount), type,
-                            also));
+                            "or delete that {} in Ardeno-Account{} before void/repost.{}",
+                            bill_no, type, receivable.number, receivable.code, std::fabs(receivable.amount), type, also,
+                            half_left ? half_posting_then(bill_no, left) : std::string()));
   }
   return {};
 }

@@ -93,7 +93,7 @@ class UnrecordedJudge {
     }
     for (auto& [group, changed] : by_group) changed_.push_back(std::move(changed));
     if (changed_.empty()) return {};
-    return fail(refusal_text(bill_no_, changed_));
+    return fail(refusal_text(bill_no_, changed_, false));
   }
 
  private:

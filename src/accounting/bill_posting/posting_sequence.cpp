@@ -78,34 +78,61 @@ Result<void> sales_account_check(Transaction& transaction, const BillPostingRequ
   return {};
 }
 
-// A void of a bill whose header stands without any receivable under the
-// number (the accountant deleted it), each header one the bill's record
-// names: the header is this bill's, which a re-post takes back and writes
-// whole again, and which can then be voided. A new document number would
-// leave it standing as it is.
-bool recorded_header_alone(const BillPostingRequest& request, const RecordJudgement& record,
-                           const EarlierPosting& own) {
-  if (!request.sl_cs.cancelled || !record.recorded || own.header_keys.empty()) return false;
-  if (!own.receivables.empty() || !own.foreign_receivables.empty()) return false;
-  const std::string_view table = own.documents->header_table;
-  return std::all_of(own.header_keys.begin(), own.header_keys.end(), [&](std::int64_t key) {
-    return std::any_of(record.headers.begin(), record.headers.end(),
-                       [&](const auto& header) { return header.first == table && header.second == key; });
-  });
+std::string_view kind_name(const BillDocumentSet& documents) {
+  return documents.document_type == "CN" ? "sales return" : "cash sale";
 }
 
-std::string_view kind_name(const BillDocumentSet& documents);
+// A void cancels the bill's sale and its receivable where they stand: with
+// one of the two gone from under the number there is nothing whole to
+// cancel, and a new document number would leave what stands standing. A
+// receivable there that the bill's record does not name, or another
+// customer's, is the accountant's, named as such. Otherwise the counter's
+// re-post takes back what stands and posts the bill whole, and the void
+// then cancels it. Only for a bill with a record: without one, nothing
+// tells whose the half left under the number is.
+Result<void> half_posting_void_refuse(std::string_view bill_no, const EarlierPosting& own,
+                                      const RecordJudgement& record) {
+  if (auto judged = unrecorded_receivables_check(bill_no, record, own); !judged) return judged;
+  const BillDocumentSet& documents = *own.documents;
+  const std::string_view type = documents.receivable_document_type;
+  if (own.receivables.empty() && !own.foreign_receivables.empty()) {
+    const EarlierReceivable& other = own.foreign_receivables.front();
+    return fail(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}. Renumber or "
+                            "delete that {} in Ardeno-Account before void/repost.",
+                            bill_no, type, other.number, other.code, std::fabs(other.amount), type));
+  }
+  return fail(fmt::format("This Doc: {}: the number holds {}, and a void cancels the two together. Nothing was "
+                          "written. {}",
+                          bill_no, half_posting_named(bill_no, own), half_posting_advice()));
+}
 
-// The refusal of an own kind's rows that are no complete posting: its
-// header alone, the bill's by its record, for a void; otherwise the
-// number holds a record the bill cannot build on.
-std::string incomplete_refusal(const BillPostingRequest& request, const RecordJudgement& record,
-                               const EarlierPosting& own) {
-  if (!recorded_header_alone(request, record, own)) return incomplete_record_message(request.billNo);
-  return fmt::format("This Doc: {0}: its {1} {2} {0} stands in Ardeno-Account without its receivable, so a "
-                     "void cannot take it back as it stands. Nothing was written; Re-Post the bill at the "
-                     "counter, which writes it whole again, then void it.",
-                     request.billNo, kind_name(*own.documents), own.documents->document_type);
+// The record's refusal of a void, with what the void meets once it is
+// followed: half of the bill's posting under the number, which the
+// counter's re-post makes whole again. Another customer's receivable
+// there is judged once the record's changes are undone.
+Error void_refusal_beside_half_posting(Transaction& transaction, const BillPostingRequest& request,
+                                       const BillDocumentSet& documents, const Error& refused) {
+  if (!request.sl_cs.cancelled || !refused.message.starts_with("This Doc: ")) return refused;
+  auto own = earlier_posting_read(transaction, request.billNo, documents, request.sl_cs.code);
+  if (!own || own->receivables.empty() == own->header_keys.empty() || !own->foreign_receivables.empty()) {
+    return refused;
+  }
+  // The missing half still there under another number is the
+  // renumbering's the refusal names: numbered back, the posting is whole.
+  const std::string_view missing = own->header_keys.empty() ? documents.header_table : documents.receivable_table;
+  auto renumbered = removal_rows(
+      transaction, fmt::format("SELECT FIRST 1 1 FROM {0} WHERE DOCKEY IN (SELECT ROWKEY FROM {1} WHERE BILLNO={2} "
+                               "AND ROWTABLE='{0}')",
+                               missing, posting_record_table, sql_quote(request.billNo)));
+  if (!renumbered || !renumbered->empty()) return refused;
+  return Error(refused.message + half_posting_then(request.billNo, *own), refused.kind);
+}
+
+bool recorded_header_standing(const RecordJudgement& record, const EarlierPosting& own) {
+  return std::any_of(record.standing.begin(), record.standing.end(), [&](const auto& standing) {
+    return standing.first == own.documents->header_table &&
+           std::find(own.header_keys.begin(), own.header_keys.end(), standing.second) != own.header_keys.end();
+  });
 }
 
 // Whether the own kind's rows under the number are an earlier posting of
@@ -117,14 +144,18 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
   // the posting's is told apart when it is taken back, and refused there.
   const std::size_t receivables = decision.own.receivables.size() + decision.own.foreign_receivables.size();
   if ((receivables == 0) != (decision.headers() == 0)) {
-    if (!request.repost) return fail(incomplete_refusal(request, record, decision.own));
+    if (request.sl_cs.cancelled && record.recorded)
+      return half_posting_void_refuse(request.billNo, decision.own, record);
+    if (!request.repost) return fail(incomplete_record_message(request.billNo));
     decision.exists = receivables >= 1;
     return {};
   }
   if (receivables == 0) return {};
   const std::string_view header_table = decision.own.documents->header_table;
   auto resolved = document_number_conflict_resolve(transaction, header_table, request);
-  if (!resolved) {
+  // A void cancels the bill the books hold: a header its record names is
+  // the bill's, whatever body the counter sends with the void.
+  if (!resolved && !(request.sl_cs.cancelled && recorded_header_standing(record, decision.own))) {
     if (!previous) return resolved;
     auto checked = document_number_conflict_check(transaction, header_table,
                                                   previous_posting_identity_of(request, *previous));
@@ -147,10 +178,6 @@ struct NamedDocuments {
                        fmt::join(texts, ", "), why, texts.size() == 1 ? fmt::format("that {}", type) : "them");
   }
 };
-
-std::string_view kind_name(const BillDocumentSet& documents) {
-  return documents.document_type == "CN" ? "sales return" : "cash sale";
-}
 
 Result<void> headers_name(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
                           NamedDocuments& named) {
@@ -508,7 +535,7 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
   }
   ClosureRefusal refusal;
   auto money = earlier_money_rows_read(transaction, columns, request.billNo, earlier, &refusal);
-  if (!money) return std::unexpected(record_refusal_beside(record, money.error(), refusal));
+  if (!money) return std::unexpected(record_refusal_beside(request.billNo, record, money.error(), refusal));
   if (auto judged = unrecorded_take_back_check(transaction, columns, request.billNo, record, earlier, *money);
       !judged) {
     return std::unexpected(judged.error());
@@ -665,7 +692,9 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   done_to = {&documents, {}, false};
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
   auto record = take_back_record_judge(transaction, connection, request, previous);
-  if (!record) return std::unexpected(record.error());
+  if (!record) {
+    return std::unexpected(void_refusal_beside_half_posting(transaction, request, documents, record.error()));
+  }
   auto decision = number_decision(transaction, request, documents, previous, *record);
   if (!decision) return std::unexpected(decision.error());
   if (decision->skip) return false;

@@ -71,6 +71,9 @@ struct PlayStep {
   // For the operation sent again: how often its advice was followed again
   // where it was not enough (a run told to go on past such advice).
   int follow_rounds = 0;
+  // A void sent again once the counter's re-post before it posts: dropped
+  // when that re-post is refused, whose own advice is followed instead.
+  bool after_repost = false;
 };
 
 // Where the accountant's save lands in a take-back.
@@ -296,8 +299,11 @@ class AccountantPlay : public test::LayoutPostingApi {
   test::ClaimBooks claim_books(const PlayStep& step);
 
   bool named_since_advice(const test::RefusalClaim& claim, const test::ClaimBooks& books) const;
+  bool saved_after_refusal(const std::set<int>& changes) const;
+  bool reconciled_after_refusal(const test::ClaimBooks& books) const;
 
   void advice_follow(const PlayStep& step, const test::RefusalClaim& claim);
+  void counter_repost_then_void(const PlayStep& step);
 
   static bool counted_under_number(const std::string& violation);
 
@@ -425,6 +431,12 @@ class AccountantPlay : public test::LayoutPostingApi {
   // The accountant's last change when the play last followed a refusal's
   // advice: only a change after it may refuse the operation sent again.
   int advice_mark = 0;
+  // The accountant's changes saved by a save that waited on a refused
+  // posting and committed after it answered, and the accountant's last
+  // change when the play took up the last refusal: such a change came
+  // after that refusal, which could not name it.
+  std::set<int> late_saves;
+  int refusal_mark = 0;
   KeyedTables kept_rows;
   int ends_played = 0;
   int ends_unreached = 0;

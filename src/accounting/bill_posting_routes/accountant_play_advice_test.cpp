@@ -82,14 +82,32 @@ auto AccountantPlay::claim_books(const PlayStep& step) -> test::ClaimBooks {
 }
 
 // Whether each document the claim names was changed by the accountant
-// after the play took the last advice.
+// after the play took the last advice, or by a save that waited on the
+// refused posting and committed once it answered; or, for a bank
+// reconciliation, whether such a save reconciled the receipt.
 auto AccountantPlay::named_since_advice(const test::RefusalClaim& claim, const test::ClaimBooks& books) const -> bool {
+  if (claim.reconciled) return reconciled_after_refusal(books);
   if (claim.advice != test::RefusalAdvice::accountant_acts) return false;
   return std::ranges::all_of(claim.documents, [&](const test::NamedDocument& document) {
     if (document.action == test::NamedDocument::Action::none) return true;
     const std::set<int> changes = test::changes_of(test::logged_keys(document, books), books);
-    return !changes.empty() && *changes.rbegin() > advice_mark;
+    return !changes.empty() && (*changes.rbegin() > advice_mark || saved_after_refusal(changes));
   });
+}
+
+// Whether one of `changes` was saved after the refusal the play took up
+// last, by a save that waited on that posting.
+auto AccountantPlay::saved_after_refusal(const std::set<int>& changes) const -> bool {
+  return std::ranges::any_of(changes, [&](int change) { return change > refusal_mark && late_saves.contains(change); });
+}
+
+auto AccountantPlay::reconciled_after_refusal(const test::ClaimBooks& books) const -> bool {
+  static const std::set<std::string> reconciled = {"RECONDATE"};
+  std::set<int> changes;
+  for (const test::LoggedRow* row : books.log) {
+    if (row->table == "GL_TRANS" && test::check_detail::changed_in(*row, reconciled)) changes.insert(row->change);
+  }
+  return saved_after_refusal(changes);
 }
 
 // A refusal's advice followed, as the counter or the accountant would,
@@ -101,8 +119,17 @@ auto AccountantPlay::named_since_advice(const test::RefusalClaim& claim, const t
 // it out); then the operation is sent again, and it must post. A text
 // that asks for nothing leaves the operation refused.
 auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClaim& claim) -> void {
+  refusal_mark = changes_made;
+  std::erase_if(queued, [&](const PlayStep& waiting) { return waiting.after_repost && waiting.number == step.number; });
   // What the counter is told to send, it sends as its next re-post or
   // void, naming what the books hold.
+  if (claim.advice == test::RefusalAdvice::counter_acts && claim.repost_then_void) {
+    if (counting) ++advice_followed;
+    advice_pending = step.number;
+    undo_pending = false;
+    counter_repost_then_void(step);
+    return;
+  }
   if (claim.advice == test::RefusalAdvice::none || claim.advice == test::RefusalAdvice::counter_acts) {
     if (counting) ++refused_without_advice;
     return;
@@ -146,8 +173,43 @@ auto AccountantPlay::advice_follow(const PlayStep& step, const test::RefusalClai
     act.follow = claim.documents;
     queued.push_back(std::move(act));
     undo_pending = true;
+    // What the accountant does first, then the counter's re-post.
+    if (claim.repost_then_void) {
+      counter_repost_then_void(step);
+      return;
+    }
   }
   queued.push_back(std::move(next));
+}
+
+// The counter's re-post a void's refusal asks for, which takes back what
+// stands of the bill and posts it whole, then the void sent again. The
+// re-post must post; the void is judged as any posting.
+auto AccountantPlay::counter_repost_then_void(const PlayStep& step) -> void {
+  // A void refused for half of the posting again and again, its re-post
+  // posting each time, is followed a few times only: the run then goes on.
+  if (step.follow_rounds >= max_follow_rounds) {
+    if (counting) ++advice_not_enough;
+    if (advice_not_enough_texts.size() < 50)
+      advice_not_enough_texts.push_back(step.what + ":\n  refused for half of the posting after as many re-posts");
+    return;
+  }
+  const std::string what = step.what.substr(0, step.what.find(" ("));
+  PlayStep repost = step;
+  ++repost.follow_rounds;
+  repost.what = "the refusal's advice followed, the counter's re-post before: " + what;
+  repost.body["sl_cs"].erase("cancelled");
+  repost.body["repost"] = true;
+  repost.point = -1;
+  repost.end = 0;
+  repost.must_post = true;
+  PlayStep again = repost;
+  again.what = "the refusal's advice followed: " + what;
+  again.body = step.body;
+  again.must_post = false;
+  again.after_repost = true;
+  queued.push_back(std::move(repost));
+  queued.push_back(std::move(again));
 }
 
 // One step of either side; the failure, if any. A script of the

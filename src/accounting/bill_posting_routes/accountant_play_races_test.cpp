@@ -285,7 +285,10 @@ auto AccountantPlay::pending_save_commit() -> std::optional<std::string> {
   pending_save->let_commit(true);
   const test::WaitingSave::End end = pending_save->end();
   writing.reset();
-  if (end.committed) changes_add(pending_step.number, before, keyed_tables());
+  if (end.committed) {
+    changes_add(pending_step.number, before, keyed_tables());
+    late_saves.insert(changes_made);
+  }
   auto failure = race_save_ended(pending_step, end, "after the posting answered");
   pending_save.reset();
   pending_accountant.reset();

@@ -201,6 +201,8 @@ auto AccountantPlay::replay_failing_at(const std::vector<PlayStep>& sequence) ->
   changes_since_posted.clear();
   changes_before_posted.clear();
   advice_mark = 0;
+  late_saves.clear();
+  refusal_mark = 0;
   queued.clear();
   advice_pending.clear();
   undo_pending = false;
@@ -382,6 +384,38 @@ TEST_P(AccountantPlay, AdviceToDeleteALiveRefundFailsThePlayWithinItsRun) {
   EXPECT_TRUE(failure->starts_with(claim_unfounded_text)) << *failure;
   EXPECT_NE(failure->find("AR_CF"), std::string::npos) << *failure;
   EXPECT_NE(failure->find("the refund CF"), std::string::npos) << *failure;
+}
+
+// The accountant's save that waited on a refused void's locks (the
+// receipt bank reconciled while the void held its lines) and committed
+// once it answered came after that refusal, which could not name it: the
+// void its advice sends again, refused for the reconciliation, is no
+// advice not enough. A cash sale whose cash book the accountant changed,
+// then the void raced at the closure's reads.
+TEST_P(AccountantPlay, AReconciliationSavedWhileARefusedVoidHeldItsLinesIsNoAdviceNotEnough) {
+  advice_not_enough_fails = true;
+  const std::string number = "CS-R1";
+  const Json bill = test::cash_sale(number);
+  const int closure_read = 2;
+  ASSERT_EQ(take_back_points[closure_read].second, bill_posting::TakeBackPoint::closure_read);
+  const std::vector<PlayStep> sequence = {
+      {PlayStep::Kind::posting, "first post " + number, number, bill, 0, 1, 0},
+      {PlayStep::Kind::accountant, "", number, {}, 20, 2, 0},
+      {PlayStep::Kind::posting, "void " + number, number, test::as_void(bill), 18, 3, 0, closure_read},
+  };
+  for (const PlayStep& step : sequence) {
+    const std::optional<std::string> failure = play(step);
+    ASSERT_FALSE(failure) << *failure << "\n" << trail();
+  }
+  ASSERT_EQ(late_saves.size(), 1U) << "the reconciliation did not wait on the void:\n" << trail();
+  for (int serial = 4; !queued.empty(); ++serial) {
+    PlayStep step = std::move(queued.front());
+    queued.erase(queued.begin());
+    step.serial = serial;
+    const std::optional<std::string> failure = play(step);
+    EXPECT_FALSE(failure) << *failure << "\n" << trail();
+  }
+  EXPECT_NE(trail().find("is done Bank Reconciliation"), std::string::npos) << trail();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantPlay,

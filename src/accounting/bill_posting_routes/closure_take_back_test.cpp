@@ -176,45 +176,32 @@ TEST_P(ClosureTakeBack, AReadBackThatFailsRollsThePostingBack) {
 
 // The accountant deleted the receivable as the accounting product does:
 // with its knock-off and its ledger group, the payment left unapplied. The
-// void refuses with nothing written: the sale the bill's record names is
-// the bill's, so the advice is the counter's re-post, which finds the
-// ledger pair through the payment under the bill's number and posts
-// whole, and then the void, which voids it. Without the record the sale
-// is no posting the bill knows, and the number's record stays incomplete.
+// void, which cancels a sale with its receivable, refuses, asking for the
+// counter's re-post (a new document number is no advice for a void); the
+// re-post finds the ledger pair through the payment under the bill's
+// number and posts whole, and the void then goes through.
 TEST_P(ClosureTakeBack, AReceivableDeletedWithItsLedgerGroupIsRepostedWholeAndRefusesTheVoid) {
-  int bill = 8330;
-  for (const bool recorded : {true, false}) {
-    const std::string number = fmt::format("CS-{}", bill++);
-    SCOPED_TRACE(number);
-    const Json sale = posted_sale(number);
-    if (!recorded) forget_record(number);
-    const std::string receivable = key_of("AR_IV", number);
-    ASSERT_TRUE(db->run_isql(fmt::format(
-        "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
-        "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
-        receivable, group_of("AR_IV", number))));
-    const std::string before = everything();
-    EXPECT_EQ(refusal(post("/post_bill", as_void(sale))),
-              recorded ? fmt::format("/post_bill direct handler failed: This Doc: {0}: its cash sale CS {0} stands in "
-                                     "Ardeno-Account without its receivable, so a void cannot take it back as it "
-                                     "stands. Nothing was written; Re-Post the bill at the counter, which writes it "
-                                     "whole again, then void it.",
-                                     number)
-                       : fmt::format("/post_bill direct handler failed: Document number conflict: {} already has an "
-                                     "incomplete Ardeno-Account record. A new document number is required; Re-Post is "
-                                     "blocked from normal posting to protect existing data.",
-                                     number));
-    EXPECT_EQ(everything(), before);
+  const std::string number = "CS-8330";
+  const Json sale = posted_sale(number);
+  const std::string receivable = key_of("AR_IV", number);
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+      "DELETE FROM AR_IV WHERE DOCKEY={0};\nCOMMIT;",
+      receivable, group_of("AR_IV", number))));
+  const std::string before = everything();
+  EXPECT_EQ(refusal(post("/post_bill", as_void(sale))),
+            "/post_bill direct handler failed: This Doc: CS-8330: the number holds the cash sale CS CS-8330 "
+            "without its receivable, and a void cancels the two together. Nothing was written. Re-Post the bill at "
+            "the counter, which takes back what stands and posts the bill whole, then void it again.");
+  EXPECT_EQ(everything(), before);
 
-    expect_posted(post("/post_bill", as_repost(sale)));
-    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'", number)), "1\n");
-    EXPECT_EQ(money_under(number), "1|1|2\n");
-    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
-    if (!recorded) continue;
-    expect_posted(post("/post_bill", as_void(sale)));
-    EXPECT_EQ(money_under(number), "0|0|0\n");
-    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
-  }
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'", number)), "1\n");
+  EXPECT_EQ(money_under(number), "1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  expect_posted(post("/post_bill", as_void(sale)));
+  EXPECT_EQ(money_under(number), "0|0|0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 // The accountant cancelled only the receivable (its ledger lines removed):
@@ -560,18 +547,24 @@ TEST_P(ClosureTakeBack, ACashBookWhoseAmountAloneChangedRefusesUntilUndoneOrDele
 
 // The second of the bill's two payments unapplied by the accountant, and
 // then either it or its cash book changed: nothing settled sides with
-// either amount, so the refusal says the two disagree without claiming
-// which changed; once the change is undone, the void goes through.
-TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithoutNamingWhichChanged) {
+// either amount. The bill's record knows which of the two the posting
+// wrote otherwise, and the refusal names that one, with what it was; a
+// bill without a record (posted before the record was kept) is refused
+// saying only that the two disagree, never claiming which changed. Once
+// the change is undone, the void goes through.
+TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeAreNamedByWhatTheRecordKnows) {
   struct Case {
     const char* name;
     const char* table;  // whose amount the accountant changed
+    bool recorded;
     const char* payment_amount;
     const char* cash_book_amount;
   };
   const Case cases[] = {
-      {"its cash book changed", "GL_CB", "21.35", "40.00"},
-      {"the payment changed", "AR_PM", "40.00", "21.35"},
+      {"its cash book changed", "GL_CB", true, "21.35", "40.00"},
+      {"the payment changed", "AR_PM", true, "40.00", "21.35"},
+      {"its cash book changed, no record", "GL_CB", false, "21.35", "40.00"},
+      {"the payment changed, no record", "AR_PM", false, "40.00", "21.35"},
   };
   int bill = 8470;
   for (const Case& c : cases) {
@@ -580,6 +573,7 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
     const Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
                                 {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
     expect_posted(post("/post_bill", sale));
+    if (!c.recorded) forget_record(number);
     const std::string payment = number + "-2";
     ASSERT_TRUE(db->run_isql(fmt::format(
         "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+21.35 WHERE CODE=(SELECT CODE FROM AR_IV WHERE DOCNO='{0}');\n"
@@ -587,11 +581,19 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
         "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1};\n"
         "UPDATE {2} SET DOCAMT=40 WHERE DOCNO='{3}';\nCOMMIT;",
         number, key_of("AR_PM", payment), c.table, payment)));
+    const bool cash_book = std::string(c.table) == "GL_CB";
+    const std::string kind = cash_book ? "cash book" : "payment PM";
     expect_repost_and_void_refused(
-        sale, fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and its "
-                          "cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the change, "
-                          "or delete the payment there, before void/repost.",
-                          number, payment, c.payment_amount, c.cash_book_amount));
+        sale, c.recorded
+                  ? fmt::format("/post_bill direct handler failed: This Doc: {0} was changed in Ardeno-Account after "
+                                "it was posted: the {1} {2} (amount 40.00, posted 21.35): undo the change or delete "
+                                "the {3} in Ardeno-Account. Nothing was written; do each of these, then void/repost "
+                                "again.",
+                                number, kind, payment, cash_book ? "cash book" : "payment")
+                  : fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and "
+                                "its cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the "
+                                "change, or delete the payment there, before void/repost.",
+                                number, payment, c.payment_amount, c.cash_book_amount));
     ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {} SET DOCAMT=21.35 WHERE DOCNO='{}';\nCOMMIT;", c.table, payment)));
     expect_posted(post("/post_bill", as_void(sale)));
     EXPECT_EQ(money_under(number), "0|0|0\n");

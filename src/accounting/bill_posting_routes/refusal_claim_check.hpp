@@ -167,18 +167,11 @@ inline bool untouched_named_rightly(const NamedDocument& document, const ClaimBo
           document.table == "AR_KNOCKOFF");
 }
 
-// A void refused because the bill's sale or return stands without its
-// receivable, the counter advised to re-post it first: borne out where the
-// accountant deleted the bill's receivable, or took it from under its
-// number or customer.
-inline bool receivable_gone_borne_out(std::string_view text, const ClaimBooks& books) {
-  if (text.find("stands in Ardeno-Account without its receivable") == std::string_view::npos) return false;
-  static const std::set<std::string> receivables = {"AR_IV", "AR_CN"};
-  static const std::set<std::string> numbered = {"DOCNO", "CODE"};
-  return std::any_of(books.log.begin(), books.log.end(), [](const LoggedRow* row) {
-    return row->bills && receivables.contains(row->table) &&
-           (row->after.empty() || check_detail::changed_in(*row, numbered));
-  });
+// A void refused for half of the bill's posting standing, the counter's
+// re-post asked first: the accountant took the bill's sale or receivable
+// away.
+inline bool half_posting_named_rightly(const RefusalClaim& claim, const ClaimBooks& books) {
+  return claim.repost_then_void && bill_documents_taken(books);
 }
 
 // What in the claim the play's log does not bear out, if anything.
@@ -198,7 +191,7 @@ inline std::optional<std::string> claim_unfounded(const RefusalClaim& claim, con
   if (claim.advice == RefusalAdvice::counter_acts) {
     // The books hold the bill's own documents, which the counter's stale
     // body would leave live beside its own.
-    if (!books.stale_body && !receivable_gone_borne_out(text, books))
+    if (!books.stale_body && !half_posting_named_rightly(claim, books))
       return "a counter's mistake named while the counter sent the bill as it stands";
     for (const NamedDocument& document : claim.documents) {
       const bool live = std::any_of(books.live.begin(), books.live.end(), [&](const auto& row) {

@@ -59,6 +59,9 @@ struct RefusalClaim {
   bool writer_in_the_way = false;
   // The bill's receipt is bank reconciled.
   bool reconciled = false;
+  // The counter is asked to re-post the bill, then to void it again: a
+  // void of a number that holds half of the bill's posting.
+  bool repost_then_void = false;
 };
 
 namespace claims_detail {
@@ -350,6 +353,7 @@ inline RefusalClaim refusal_claim_read(std::string_view text) {
   if (const std::size_t at = text.find("This Doc: "); at != std::string_view::npos)
     claim.bill = token_at(text, at + 10);
   claim.documents = documents_named(text);
+  claim.repost_then_void = has(text, "Re-Post the bill at the counter") && has(text, "then void it again");
   if (has(text, "new document number")) {
     claim.advice = RefusalAdvice::new_number;
   } else if (has(text, "another writer holds this bill's documents") && has(text, "Post it again")) {
@@ -358,7 +362,8 @@ inline RefusalClaim refusal_claim_read(std::string_view text) {
   } else if (has(text, "sql error") && link_failure(text)) {
     claim.link_in_the_way = true;
     claim.advice = RefusalAdvice::send_again;
-  } else if (says_any(text, {"Send the bill as Re-Post", "Re-Post the bill at the counter"})) {
+  } else if (says_any(text, {"Send the bill as Re-Post", "Re-Post the bill at the counter"}) &&
+             !accountant_asked(text)) {
     claim.advice = RefusalAdvice::counter_acts;
   } else if (has(text, "is done Bank Reconciliation. Cannot void/repost.")) {
     claim.reconciled = true;

@@ -27,6 +27,18 @@ struct ReadCase {
 };
 
 const std::string handler = "/post_bill direct handler failed: ";
+const std::string half_posting =
+    handler +
+    "This Doc: CS-K: the number holds the sales return CN CS-K without its receivable, and a void cancels the two "
+    "together. Nothing was written. Re-Post the bill at the counter, which takes back what stands and posts the bill "
+    "whole, then void it again.";
+const std::string half_posting_beside =
+    handler +
+    "This Doc: CS-P4-9 was changed in Ardeno-Account after it was posted: the ledger group 12 (line of account "
+    "320-000: posting date 2024-06-05, posted 2024-06-01): undo the change to its lines in Ardeno-Account. Nothing "
+    "was written; do each of these, then void/repost again. Then, as the number holds the cash sale CS CS-P4-9 "
+    "without its receivable: Re-Post the bill at the counter, which takes back what stands and posts the bill whole, "
+    "then void it again.";
 
 // Each text as the program gives it, with what it names and asks.
 const std::vector<ReadCase> read_cases = {
@@ -115,6 +127,23 @@ const std::vector<ReadCase> read_cases = {
      handler + "This Doc: CS-P0-4 is done Bank Reconciliation. Cannot void/repost.",
      RefusalAdvice::none,
      {}},
+    {"a reconciled receipt beside a renumbered receivable",
+     handler + "This Doc: KR-8991 is done Bank Reconciliation. Cannot void/repost. Beside it, this bill was changed "
+               "in Ardeno-Account after it was posted: the receivable IV INV-8991 (number INV-8991, posted KR-8991): "
+               "change its number back to KR-8991 or delete the receivable in Ardeno-Account. Nothing was written; do "
+               "each of these too, then void/repost again.",
+     RefusalAdvice::none,
+     {{"AR_IV", "INV-8991", "", "", "", Action::undo}},
+     {"number"}},
+    {"a void of a sale whose receivable is gone",
+     half_posting,
+     RefusalAdvice::counter_acts,
+     {{"SL_CN", "CS-K", "", "", "", Action::none}}},
+    {"a change to undo, then the half of the posting",
+     half_posting_beside,
+     RefusalAdvice::accountant_acts,
+     {{"GL_TRANS", "12", "", "", "12", Action::undo}, {"SL_CS", "CS-P4-9", "", "", "", Action::none}},
+     {"line"}},
     {"a text no reader knows", handler + "Post verification failed: SL_CSDTL details=4/3", RefusalAdvice::unread, {}},
 };
 
@@ -138,6 +167,7 @@ TEST(RefusalClaims, EachTextOfTheProgramIsReadWithWhatItNamesAndAsks) {
     if (!claim.documents.empty())
       for (const auto& [fact, value] : claim.documents.front().changes) facts.push_back(fact);
     EXPECT_EQ(facts, c.first_changes);
+    EXPECT_EQ(claim.repost_then_void, c.text == half_posting || c.text == half_posting_beside);
   }
 }
 
@@ -251,6 +281,12 @@ const std::vector<CheckCase> check_cases = {
      "AR_CF CF-1 is named"},
     {"the link failed while the accountant ended it", link, {}, true, ""},
     {"the link failed while nothing ended it", link, {}, false, "a link failure while nothing ended the link"},
+    {"half of the posting, its receivable deleted by the accountant", half_posting, {&receivable_deleted}, false, ""},
+    {"half of the posting, nothing of the bill's touched",
+     half_posting,
+     {},
+     false,
+     "a counter's mistake named while the counter sent the bill as it stands"},
     {"a reconciliation the accountant did", reconciliation, {&reconciled}, false, ""},
     {"a reconciliation nobody did", reconciliation, {}, false, "a bank reconciliation the accountant never did"},
     {"the refund and cash book moved, as the log holds", moved_apart, {&cash_book_moved, &refund_moved}, false, ""},

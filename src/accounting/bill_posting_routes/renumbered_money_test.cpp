@@ -355,6 +355,52 @@ TEST_P(RenumberedMoney, AReconciledReceiptTheClosureNoLongerReachesRefusesWithTh
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The receivable renumbered with its ledger lines, and the receipt's bank
+// line reconciled: the renumbering refuses at once, and once numbered
+// back the void or re-post would refuse for the reconciliation, which an
+// answer naming the renumbering alone never said. The first answer says
+// the reconciliation, with the renumbering beside; both undone, the
+// operation goes through.
+TEST_P(RenumberedMoney, ARenumberedReceivableBesideAReconciledReceiptRefusesWithTheReconciliationFirst) {
+  int bill = 8990;
+  for (const bool voided : {false, true}) {
+    SCOPED_TRACE(voided ? "void" : "re-post");
+    const std::string number = fmt::format("KR-{}", ++bill);
+    const std::string renumbered = fmt::format("INV-{}", bill);
+    const Json sale = cash_sale(number);
+    const Json body = voided ? as_void(sale) : as_repost(sale);
+    expect_posted(post("/post_bill", sale));
+    const std::string receivable = key_of("AR_IV", number);
+    const std::string first = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCKEY={}", receivable));
+    const std::string second = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}'", number));
+    const auto renumbering = [&](const std::string& from, const std::string& to) {
+      return fmt::format("UPDATE GL_TRANS SET REF1='{1}' WHERE GLTRANSID={2} AND REF1='{0}';\n"
+                         "UPDATE AR_IV SET DOCNO='{1}' WHERE DOCKEY={3};\n",
+                         from, to, first, receivable);
+    };
+    ASSERT_TRUE(db->run_isql(renumbering(number, renumbered) +
+                             fmt::format("COMMIT;\nUPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE FROMDOCTYPE='OR' "
+                                         "AND TABLETYPE='M' AND GLTRANSID={};\nCOMMIT;",
+                                         second)));
+    EXPECT_EQ(refusal_of(body),
+              fmt::format("/post_bill direct handler failed: This Doc: {0} is done Bank Reconciliation. Cannot "
+                          "void/repost. Beside it, this bill was "
+                          "changed in Ardeno-Account after it was posted: the receivable IV {1} (number {1}, posted "
+                          "{0}): change its number back to {0} or delete the receivable in Ardeno-Account. Nothing "
+                          "was written; do each of these too, then void/repost again.",
+                          number, renumbered));
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET RECONDATE=NULL WHERE GLTRANSID={};\n", second) +
+                             renumbering(renumbered, number) + "COMMIT;"));
+    expect_posted(post("/post_bill", body));
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{0}' AND CANCELLED=FALSE), (SELECT "
+                               "COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{1}') "
+                               "FROM RDB$DATABASE",
+                               number, renumbered)),
+              voided ? "0|0|0\n" : "1|1|0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RenumberedMoney,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 

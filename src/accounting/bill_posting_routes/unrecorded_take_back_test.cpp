@@ -492,6 +492,121 @@ TEST_P(UnrecordedTakeBack, AnAccountantsReceivableInPlaceOfTheBillsDeletedOneRef
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// A void of a recorded bill of 20.90 whose sale or receivable the
+// accountant deleted, or whose receivable the accountant replaced by one
+// of its own (the sale deleted, or standing): a void cancels the sale with
+// its receivable where they stand, and a new document number (what a
+// first posting over half a posting needs) is no advice for a void.
+// Refused with nothing written, naming what stands: the accountant's
+// receivable, to be renumbered or deleted in Ardeno-Account (and, with the
+// sale standing alone once it goes, the counter's re-post after); else
+// what the counter does, a re-post that takes back what stands and posts
+// the bill whole, which the void then cancels. Each sent plainly and as
+// the counter's close sends it; the advice followed, the void goes
+// through with the books right.
+TEST_P(UnrecordedTakeBack, AVoidOfHalfAPostingNamesWhatLetsItThrough) {
+  enum class Gone { sale, receivable, replaced, receivable_replaced };
+  struct Case {
+    const char* name;
+    Gone gone;
+    bool close_counter;
+  };
+  const Case cases[] = {{"sale deleted", Gone::sale, false},
+                        {"sale deleted, the close's void", Gone::sale, true},
+                        {"receivable deleted", Gone::receivable, false},
+                        {"receivable deleted, the close's void", Gone::receivable, true},
+                        {"sale deleted, receivable replaced", Gone::replaced, false},
+                        {"sale deleted, receivable replaced, the close's void", Gone::replaced, true},
+                        {"receivable replaced", Gone::receivable_replaced, false},
+                        {"receivable replaced, the close's void", Gone::receivable_replaced, true}};
+  int bill = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-P4-{}", ++bill);
+    const int key = 907700 + bill * 10;
+    const Json posted = bill_body(number, Json::array({bill_line("A100", 2, 10.45)}),
+                                  Json::array({bill_payment("CREDIT TERM", "", 20.9)}));
+    expect_posted(post("/post_bill", posted));
+    if (c.gone == Gone::sale || c.gone == Gone::replaced) {
+      ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM SL_CS WHERE DOCNO='{}';\nCOMMIT;", number)));
+    }
+    if (c.gone != Gone::sale) receivable_delete(fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}')", number));
+    const bool replaced = c.gone == Gone::replaced || c.gone == Gone::receivable_replaced;
+    if (replaced) accountants_receivable(number, key);
+    const Json again = c.close_counter ? as_close_counter_repost(posted, 20.9) : as_repost(posted);
+    const Json voided = as_void(c.close_counter ? again : posted);
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", voided));
+    const std::string then = fmt::format(
+        " Then, as the number holds the cash sale CS {} without its receivable: Re-Post the bill at the counter, which "
+        "takes back what stands and posts the bill whole, then void it again.",
+        number);
+    EXPECT_EQ(text,
+              replaced
+                  ? fmt::format("/post_bill direct handler failed: This Doc: {0} shares its number with IV {0} of "
+                                "customer 300-C0001, amount 40.00, which the bill's posting never wrote: its record "
+                                "does not name it. Nothing was written. Renumber or delete that IV in Ardeno-Account "
+                                "before void/repost.{1}",
+                                number, c.gone == Gone::receivable_replaced ? then : "")
+                  : fmt::format("/post_bill direct handler failed: This Doc: {0}: the number holds the {1} {0} "
+                                "without its {2}, and a void cancels the two together. Nothing was written. Re-Post "
+                                "the bill at the counter, which takes back what stands and posts the bill whole, "
+                                "then void it again.",
+                                number, c.gone == Gone::sale ? "receivable IV" : "cash sale CS",
+                                c.gone == Gone::sale ? "cash sale" : "receivable"));
+    EXPECT_EQ(everything(), before);
+
+    if (replaced) receivable_delete(std::to_string(key));
+    if (c.gone != Gone::replaced) expect_posted(post("/post_bill", again));
+    expect_posted(post("/post_bill", voided));
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}' AND CANCELLED=TRUE), (SELECT "
+                               "COUNT(*) FROM AR_IV WHERE DOCNO='{0}' AND CANCELLED=TRUE), (SELECT COUNT(*) FROM AR_IV "
+                               "WHERE DOCNO='{0}' AND CANCELLED=FALSE) FROM RDB$DATABASE",
+                               number)),
+              "1|1|0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The same half of a posting (a cash sale of 20.90 whose receivable the
+// accountant deleted) beside a change the bill's record refuses at once
+// (the payment's ledger lines moved to another posting date): the refusal
+// names that change, and says what the void meets once it is undone, so
+// that the one answer is enough: undone, then the counter's re-post, then
+// the void, each goes through.
+TEST_P(UnrecordedTakeBack, AVoidRefusedForAChangeSaysTheHalfPostingItMeetsNext) {
+  const std::string number = "CS-P4-9";
+  const Json posted = bill_body(number, Json::array({bill_line("A100", 2, 10.45)}),
+                                Json::array({bill_payment("CASH", "", 20.9)}));
+  expect_posted(post("/post_bill", posted));
+  const std::string second = value(fmt::format("SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}'", number));
+  receivable_delete(fmt::format("(SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}')", number));
+  const auto dated = [&](const char* date) {
+    return fmt::format("UPDATE GL_TRANS SET POSTDATE='{}' WHERE GLTRANSID={};\nCOMMIT;", date, second);
+  };
+  ASSERT_TRUE(db->run_isql(dated("2024-06-05")));
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", as_void(posted)));
+  EXPECT_NE(
+      text.find(fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: the ledger group {} (",
+                            number, second)),
+      std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(fmt::format(
+      ". Nothing was written; do each of these, then void/repost again. Then, as the number holds the cash sale CS {} "
+      "without its receivable: Re-Post the bill at the counter, which takes back what stands and posts the bill "
+      "whole, then void it again.",
+      number)))
+      << text;
+  EXPECT_EQ(everything(), before);
+
+  ASSERT_TRUE(db->run_isql(dated("2024-06-01")));
+  expect_posted(post("/post_bill", as_repost(posted)));
+  expect_posted(post("/post_bill", as_void(posted)));
+  EXPECT_EQ(under_number(number), "1|1|0|0|0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, UnrecordedTakeBack,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 

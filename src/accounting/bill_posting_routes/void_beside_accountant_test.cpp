@@ -239,6 +239,39 @@ TEST_P(VoidBesideAccountant, AVoidBesideARaisedPaymentAppliedElsewhereNamesEvery
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// A sale of 122.30 posted, then its void sent with a body the counter
+// changed meanwhile (another amount): the books hold the bill its record
+// names, and a void cancels that one whatever body comes with it, where a
+// new document number would be no advice at all. Voided, the books right.
+// A bill without a record keeps the number's protection: its header is
+// judged by the body, and refused with nothing written.
+TEST_P(VoidBesideAccountant, AVoidWithAChangedBodyCancelsTheBillItsRecordNames) {
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "recorded" : "no record");
+    const std::string number = recorded ? "CS-8860" : "CS-8861";
+    expect_posted(post("/post_bill", sale_of(number)));
+    if (!recorded) forget_record(number);
+    const Json changed = as_void(test::bill_body(number, Json::array({test::bill_line("A100", 1, 37.35)}),
+                                                 Json::array({test::bill_payment("CASH", "", 37.35)})));
+    if (!recorded) {
+      const std::string before = books();
+      const auto answer = post("/post_bill", changed);
+      EXPECT_EQ(answer.first, 500) << answer.second.dump();
+      EXPECT_NE(answer.second.value("error_message", "").find("Document number conflict: " + number), std::string::npos)
+          << answer.second.dump();
+      EXPECT_EQ(books(), before);
+      continue;
+    }
+    expect_posted(post("/post_bill", changed));
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}' AND CANCELLED=TRUE), (SELECT "
+                               "COUNT(*) FROM AR_IV WHERE DOCNO='{0}' AND CANCELLED=TRUE), (SELECT COUNT(*) FROM AR_PM "
+                               "WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}') FROM RDB$DATABASE",
+                               number)),
+              "1|1|0|0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, VoidBesideAccountant,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
