@@ -62,7 +62,7 @@ TEST(RecordRefusalBeside, TheClosuresRefusalStandsForWhatItNamesAndTheOtherChang
     SCOPED_TRACE(c.name);
     RecordJudgement judgement;
     judgement.after_closure = c.changes;
-    EXPECT_EQ(record_refusal_beside(judgement, Error(closure), c.refusal).message, c.expected);
+    EXPECT_EQ(record_refusal_beside("CS-1", judgement, Error(closure), c.refusal).message, c.expected);
   }
 }
 

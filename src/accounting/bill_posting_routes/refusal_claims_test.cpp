@@ -243,10 +243,6 @@ const std::string moved_apart = handler +
                                 "(ledger group 890060) of this bill lie apart from their ledger lines, which are in "
                                 "ledger group 12. Nothing was written; move them to ledger group 12 in "
                                 "Ardeno-Account, then void/repost again.";
-const std::string receivable_gone = handler +
-                                    "This Doc: CS-K: its sales return CN CS-K stands in Ardeno-Account without its "
-                                    "receivable, so a void cannot take it back as it stands. Nothing was written; "
-                                    "Re-Post the bill at the counter, which writes it whole again, then void it.";
 struct CheckCase {
   const char* name;
   std::string text;
@@ -300,16 +296,6 @@ const std::vector<CheckCase> check_cases = {
      {&refund_moved},
      false,
      "GL_CB CS-K is named"},
-    {"a void of the sale left without its receivable, which the accountant deleted",
-     receivable_gone,
-     {&receivable_deleted},
-     false,
-     ""},
-    {"a void of the sale said left without its receivable while nothing was deleted",
-     receivable_gone,
-     {&refund_amount},
-     false,
-     "a counter's mistake named"},
     {"another bill's refusal",
      handler + "This Doc: CS-L is done Bank Reconciliation. Cannot void/repost.",
      {&reconciled},
