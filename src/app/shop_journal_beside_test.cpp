@@ -28,6 +28,7 @@
 #include "localdb/kept_copies.hpp"
 #include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_file_record.hpp"
+#include "localdb/wal_log_reading.hpp"
 #include "shared/json.hpp"
 
 namespace {
@@ -171,6 +172,8 @@ constexpr const char* beside_hook = R"JS((function () {
       } else if (next.then === 'backup') {
         done.backup = await settle(b.invoke('backup_local_folders',
             { req: { folders: [next.folder], companyName: 'Beside Mart', counterId: 'C1', automatic: false } }));
+      } else if (next.then === 'mode') {
+        done.mode = await settle(b.invoke('pos_db_query', { req: { sql: 'PRAGMA journal_mode=' + next.mode } }));
       } else if (next.then === 'file') {
         done.file = await settle(b.invoke('pos_db_exists'));
       } else if (next.then === 'opened') {
@@ -286,10 +289,23 @@ class ShopJournalBeside : public vontrel::testing::BridgePage {
   }
   // `journal` laid beside the open file at once, as a copy or an unpacking
   // puts it there: no read ever meets half of it.
-  void lay(const std::vector<std::uint8_t>& journal) {
+  void lay(const std::vector<std::uint8_t>& journal, const char* suffix = "-journal") {
     ASSERT_GT(journal.size(), 4096u);
-    dbtest::write_file(root / "laid-journal", journal);
-    fs::rename(root / "laid-journal", vontrel::localdb::companion_path(file_, "-journal"));
+    dbtest::write_file(root / "laid", journal);
+    fs::rename(root / "laid", vontrel::localdb::companion_path(file_, suffix));
+  }
+  // The file's journal mode made WAL by the page.
+  void in_wal_mode() {
+    const Json moded = step({{"then", "mode"}, {"mode", "WAL"}});
+    ASSERT_EQ(moded["mode"]["ok"], true) << moded.dump();
+    ASSERT_EQ(moded["mode"]["value"]["rows"][0]["journal_mode"], "wal") << moded.dump();
+  }
+  // The page's end, then the program killed as a power cut ends it.
+  void killed() {
+    step({{"then", "end"}});
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    pid = -1;
   }
   std::vector<std::string> named(const std::string& prefix) const { return dbtest::names_starting(shop(), prefix); }
   std::vector<std::string> set_aside() const { return named(file_.filename().native() + "-foreign-journal-"); }
@@ -426,6 +442,72 @@ TEST_F(ShopJournalBeside, TheCenterAgentsJournalIsRolledBackAsTheShopsOwn) {
   EXPECT_EQ(bills_digest(file_, agents + ", 'E00001'"), before);
   EXPECT_EQ(dbtest::query_text(file_, "PRAGMA integrity_check"), "ok");
   save({"E00002"});
+  ASSERT_NO_FATAL_FAILURE(stopped_whole());
+}
+
+// In WAL mode the till's connection writes its own log through its
+// descriptor: another database's log renamed over "-wal" beside the running
+// till is never read by it, and must never become the shop's own either:
+// the record never takes its salts, and after a crash the next start
+// applies nothing of it and keeps it whole.
+TEST_F(ShopJournalBeside, InWalModeAStrangersLogLaidBesideTheRunningTillIsNeverTakenForItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(opened_with_bills());
+  ASSERT_NO_FATAL_FAILURE(in_wal_mode());
+  save({"C00006", "C00007", "C00008", "C00009", "C00010"});
+  const int before_lay = confirmed_;
+  const auto foreign = dbtest::other_database_companion(root / "other.sqlite", true);
+  dbtest::write_file(root / "foreign-wal", foreign);
+  const auto foreign_salts = vontrel::localdb::wal_log_salts(root / "foreign-wal");
+  ASSERT_TRUE(foreign_salts);
+  ASSERT_NO_FATAL_FAILURE(lay(foreign, "-wal"));
+  save({"D00001"});
+  EXPECT_NE(vontrel::localdb::shop_file_record_read(file_).log_salts, foreign_salts);
+
+  ASSERT_NO_FATAL_FAILURE(killed());
+  start_at_next_step();
+  const Json told = step({{"then", "opened"}});
+  ASSERT_EQ(told["opened"]["ok"], true) << told.dump();
+  EXPECT_NE(told["opened"]["value"]["companions"], "applied") << told.dump() << log();
+  EXPECT_EQ(dbtest::query_text(file_, "SELECT count(*) FROM sqlite_master WHERE name = 'other_stock'"), "0");
+  EXPECT_GE(std::stoi("0" + dbtest::query_text(file_, "SELECT count(*) FROM sl_cs")), before_lay);
+  EXPECT_EQ(dbtest::query_text(file_, "PRAGMA integrity_check"), "ok");
+  const auto aside = named(file_.filename().native() + "-foreign-wal-");
+  ASSERT_EQ(aside.size(), 1u) << log();
+  EXPECT_EQ(dbtest::read_bytes(shop() / aside.front()), foreign);
+}
+
+// In WAL mode SQLite never reads a "-journal" beside the file while a
+// connection has it open: an older copy's journal laid beside the running
+// till waits for the next start, which must judge it as the running till
+// would have: set aside whole, nothing applied, no copy.
+TEST_F(ShopJournalBeside, InWalModeAnOlderCopysJournalLaidBesideTheRunningTillIsNeverPlayed) {
+  ASSERT_NO_FATAL_FAILURE(opened_with_bills());
+  ASSERT_NO_FATAL_FAILURE(in_wal_mode());
+  const fs::path older = root / "older" / file_.filename();
+  ASSERT_NO_FATAL_FAILURE(copied_whole(file_, older));
+  {
+    auto db = vontrel::localdb::open_test_connection(older.native());
+    ASSERT_TRUE(db);
+    dbtest::run_sql(*db, "PRAGMA journal_mode=DELETE");
+  }
+  save({"C00006", "C00007", "C00008", "C00009", "C00010"});
+  const auto journal = held_clean_up_journal(older);
+  ASSERT_NO_FATAL_FAILURE(lay(journal));
+  save({"D00001"});
+  step({{"then", "end"}});
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  pid = -1;
+
+  start_at_next_step();
+  const Json told = step({{"then", "opened"}});
+  ASSERT_EQ(told["opened"]["ok"], true) << told.dump();
+  EXPECT_NE(told["opened"]["value"]["companions"], "applied") << told.dump() << log();
+  save({"D00002"});
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+  const auto aside = set_aside();
+  ASSERT_EQ(aside.size(), 1u) << log();
+  EXPECT_EQ(dbtest::read_bytes(shop() / aside.front()), journal);
   ASSERT_NO_FATAL_FAILURE(stopped_whole());
 }
 
