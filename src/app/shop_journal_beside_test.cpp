@@ -300,11 +300,11 @@ class ShopJournalBeside : public vontrel::testing::BridgePage {
     ASSERT_EQ(moded["mode"]["ok"], true) << moded.dump();
     ASSERT_EQ(moded["mode"]["value"]["rows"][0]["journal_mode"], "wal") << moded.dump();
   }
-  // The page's end, then the program killed as a power cut ends it.
+  // The page's end, then the program and its web views killed as a power
+  // cut ends them.
   void killed() {
     step({{"then", "end"}});
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    vontrel::testing::end_page_program(pid);
     pid = -1;
   }
   std::vector<std::string> named(const std::string& prefix) const { return dbtest::names_starting(shop(), prefix); }
