@@ -454,13 +454,14 @@ TEST_F(ShopJournalBeside, InWalModeAStrangersLogLaidBesideTheRunningTillIsNeverT
   ASSERT_NO_FATAL_FAILURE(opened_with_bills());
   ASSERT_NO_FATAL_FAILURE(in_wal_mode());
   save({"C00006", "C00007", "C00008", "C00009", "C00010"});
-  const int before_lay = confirmed_;
   const auto foreign = dbtest::other_database_companion(root / "other.sqlite", true);
   dbtest::write_file(root / "foreign-wal", foreign);
   const auto foreign_salts = vontrel::localdb::wal_log_salts(root / "foreign-wal");
   ASSERT_TRUE(foreign_salts);
   ASSERT_NO_FATAL_FAILURE(lay(foreign, "-wal"));
-  save({"D00001"});
+  // Made after the rename, into the log the till has open, whose name now
+  // leads to the stranger's: answered as committed, it outlives the kill.
+  save({"D00001", "D00002"});
   EXPECT_NE(vontrel::localdb::shop_file_record_read(file_).log_salts, foreign_salts);
 
   ASSERT_NO_FATAL_FAILURE(killed());
@@ -469,7 +470,7 @@ TEST_F(ShopJournalBeside, InWalModeAStrangersLogLaidBesideTheRunningTillIsNeverT
   ASSERT_EQ(told["opened"]["ok"], true) << told.dump();
   EXPECT_NE(told["opened"]["value"]["companions"], "applied") << told.dump() << log();
   EXPECT_EQ(dbtest::query_text(file_, "SELECT count(*) FROM sqlite_master WHERE name = 'other_stock'"), "0");
-  EXPECT_GE(std::stoi("0" + dbtest::query_text(file_, "SELECT count(*) FROM sl_cs")), before_lay);
+  EXPECT_EQ(dbtest::query_text(file_, "SELECT count(*) FROM sl_cs"), std::to_string(confirmed_));
   EXPECT_EQ(dbtest::query_text(file_, "PRAGMA integrity_check"), "ok");
   const auto aside = named(file_.filename().native() + "-foreign-wal-");
   ASSERT_EQ(aside.size(), 1u) << log();

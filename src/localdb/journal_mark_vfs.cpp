@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "localdb/database_file_names.hpp"
 #include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_file_record.hpp"
+#include "localdb/wal_log_reading.hpp"
 
 namespace vontrel::localdb {
 
@@ -36,6 +38,12 @@ struct MarkedFile {
   int lock = SQLITE_LOCK_NONE;
   // A journal: the shop's file it belongs to.
   MarkedFile* database = nullptr;
+  // A watched shop's file: the log SQLite has open for it. A log: the
+  // shop's file it is for, and the identity its name had as SQLite opened
+  // it.
+  MarkedFile* log = nullptr;
+  MarkedFile* log_of = nullptr;
+  std::optional<FileIdentity> log_identity;
 };
 constexpr int marked_size = (sizeof(MarkedFile) + 7) & ~7;
 
@@ -69,6 +77,7 @@ std::optional<std::uint32_t> change_counter(MarkedFile& database) {
 }
 
 int marked_close(sqlite3_file* file) {
+  if (MarkedFile* of = marked(file)->log_of; of != nullptr && of->log == marked(file)) of->log = nullptr;
   const int rc = real_methods(file)->xClose(real(file));
   marked(file)->~MarkedFile();
   return rc;
@@ -113,7 +122,23 @@ int marked_unlock(sqlite3_file* file, int level) {
 int marked_check_reserved(sqlite3_file* file, int* out) {
   return real_methods(file)->xCheckReservedLock(real(file), out);
 }
+// The log's name leads to the log SQLite has open for the shop's file.
+bool log_at_its_path(const MarkedFile& database) {
+  if (database.log == nullptr || !database.log->log_identity) return false;
+  const auto now = file_identity(companion_path(fs::path(database.name), "-wal"));
+  return now && now->same_file(*database.log->log_identity);
+}
+
+// SQLite asks, as the last connection closes, whether to keep the log
+// (SQLITE_FCNTL_PERSIST_WAL given -1), and otherwise removes it by name:
+// a log at that name that is not the one it has open is not its to remove.
 int marked_file_control(sqlite3_file* file, int op, void* arg) {
+  MarkedFile& self = *marked(file);
+  if (op == SQLITE_FCNTL_PERSIST_WAL && self.watched && self.log != nullptr && *static_cast<int*>(arg) < 0 &&
+      !log_at_its_path(self)) {
+    *static_cast<int*>(arg) = 1;
+    return SQLITE_OK;
+  }
   return real_methods(file)->xFileControl(real(file), op, arg);
 }
 int marked_sector_size(sqlite3_file* file) { return real_methods(file)->xSectorSize(real(file)); }
@@ -166,9 +191,10 @@ constexpr sqlite3_io_methods marked_methods = {
     marked_unfetch,
 };
 
-// The shop's file this journal belongs to, when SQLite opened it here.
-MarkedFile* journal_database(const char* name, int flags) {
-  if ((flags & SQLITE_OPEN_MAIN_JOURNAL) == 0 || name == nullptr) return nullptr;
+// The shop's file this journal (or log, for SQLITE_OPEN_WAL) belongs to,
+// when SQLite opened it here.
+MarkedFile* journal_database(const char* name, int flags, int kind = SQLITE_OPEN_MAIN_JOURNAL) {
+  if ((flags & kind) == 0 || name == nullptr) return nullptr;
   sqlite3_file* database = sqlite3_database_file_object(name);
   if (database == nullptr || database->pMethods != &marked_methods || !marked(database)->watched) return nullptr;
   return marked(database);
@@ -210,6 +236,7 @@ int marked_open(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* file,
   }
   self->database = journal_database(name, flags);
   if (self->database != nullptr) flags = judged_flags(*self->database, flags);
+  self->log_of = journal_database(name, flags, SQLITE_OPEN_WAL);
   const int rc = flags < 0 ? SQLITE_CANTOPEN : shim.base->xOpen(shim.base, name, self->real, flags, out_flags);
   if (rc != SQLITE_OK || self->real->pMethods == nullptr) {
     if (self->real->pMethods != nullptr) self->real->pMethods->xClose(self->real);
@@ -218,6 +245,11 @@ int marked_open(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* file,
     return rc == SQLITE_OK ? SQLITE_CANTOPEN : rc;
   }
   file->pMethods = &marked_methods;
+  if (self->log_of != nullptr) {
+    // Told by its name just after SQLite opened it by that name.
+    self->log_identity = file_identity(fs::path(name));
+    self->log_of->log = self;
+  }
   return SQLITE_OK;
 }
 
@@ -289,6 +321,21 @@ void mark_vfs_register(MarkVfs& shim) {
 }
 
 }  // namespace
+
+std::optional<OpenLog> shop_open_log(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods != &marked_methods || !marked(file)->watched || marked(file)->log == nullptr)
+    return std::nullopt;
+  MarkedFile& database = *marked(file);
+  OpenLog log;
+  log.at_path = log_at_its_path(database);
+  std::array<std::uint8_t, 32> header{};
+  sqlite3_file* real_log = database.log->real;
+  if (real_log->pMethods->xRead(real_log, header.data(), static_cast<int>(header.size()), 0) == SQLITE_OK)
+    log.salts = wal_header_salts(header);
+  return log;
+}
 
 const char* shop_journal_vfs(const fs::path& database, JournalJudge judge) {
   MarkVfs& shim = mark_vfs();

@@ -19,11 +19,22 @@
 //   made in its place, which rolls back nothing. The judge says what it did
 //   in the program's own words; SQLite hears no text from here.
 //
+// - The log. The log SQLite opens for the shop's file is known by the
+//   identity its name had as SQLite opened it: a log at that name that is
+//   not the open one (another database's renamed over it) is never removed
+//   by SQLite's last close, and the watch asks whether the name still leads
+//   to the open log and reads the open log's salts through its descriptor.
+//
 // Every other call, of the VFS and of each file, goes to SQLite's default
 // VFS unchanged, on its own file object: a caller that asks SQLite for a
 // file's object (SQLITE_FCNTL_FILE_POINTER) gets this one's, whose methods
 // pass through.
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <optional>
+
+#include "localdb/wal_log_reading.hpp"
 
 namespace vontrel::localdb {
 
@@ -37,5 +48,15 @@ using JournalJudge = JournalPlay (*)(const std::filesystem::path& database);
 // judged; another file it opens (an attached database) passes through as
 // it is. None when SQLite could not register it.
 const char* shop_journal_vfs(const std::filesystem::path& database, JournalJudge judge);
+
+// The log SQLite has open for the main file of `db`, a connection through
+// this VFS: whether its name ("<file>-wal") still leads to it, and the
+// salts of its header read through its own descriptor (none before its
+// first frame). None when SQLite has no log open for it here.
+struct OpenLog {
+  bool at_path = false;
+  std::optional<WalSalts> salts;
+};
+std::optional<OpenLog> shop_open_log(sqlite3* db);
 
 }  // namespace vontrel::localdb

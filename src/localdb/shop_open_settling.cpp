@@ -163,36 +163,57 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   return report;
 }
 
-JournalPlay hot_journal_judged(const fs::path& path) {
-  const CompanionJudgement judged = journal_judged(path, shop_file_record_read(path));
-  if (judged.kind == CompanionKind::own) return JournalPlay::play;
+bool companion_set_aside(const fs::path& path, std::string_view suffix, const std::string& why, bool lock_held) {
   CompanionReport report;
   report.outcome = CompanionOutcome::set_aside;
   report.renamed_aside = true;
-  report.reason = judged.kind == CompanionKind::stranger
-                      ? judged.why
-                      : "it carries no mark of the program's present opening of the file, so nothing proves it the "
-                        "shop's own";
-  auto aside = set_aside_whole(path, "-journal", {});
+  report.reason = why;
+  auto aside = set_aside_whole(path, suffix, {});
   if (!aside) {
-    log_line(fmt::format("A journal beside {} was not rolled back: it is not the file's own ({}) and could not be set "
-                         "aside: {}",
-                         path_text(path), report.reason, aside.error().message));
-    return JournalPlay::failed;
+    log_line(
+        fmt::format("{} beside {} was left as it was: it is not the file's own ({}) and could not be set aside: {}",
+                    suffix == "-wal" ? "A log" : "A journal", path_text(path), why, aside.error().message));
+    return false;
   }
   platform::sync_folder(database_folder_of(path));
   report.kept = *aside;
   // Told by each part of the program at its next start, and said now.
-  auto written = shop_file_record_change(path, [&report](ShopFileRecord& record) {
-    record.settled = companion_outcome_text(report.outcome);
-    record.settled_kept = path_text(*report.kept);
-    record.settled_reason = report.reason;
-    record.told.clear();
-  });
+  auto written = shop_file_record_change(
+      path,
+      [&report](ShopFileRecord& record) {
+        record.settled = companion_outcome_text(report.outcome);
+        record.settled_kept = path_text(*report.kept);
+        record.settled_reason = report.reason;
+        record.told.clear();
+      },
+      lock_held);
   if (!written)
     log_line(fmt::format("The record beside {} could not be written: {}", path_text(path), written.error().message));
   log_line(companion_report_line(path, report));
-  return JournalPlay::set_aside;
+  return true;
+}
+
+namespace {
+constexpr const char* unmarked_journal_why =
+    "it carries no mark of the program's present opening of the file, so nothing proves it the shop's own";
+}  // namespace
+
+JournalPlay hot_journal_judged(const fs::path& path) {
+  const CompanionJudgement judged = journal_judged(path, shop_file_record_read(path));
+  if (judged.kind == CompanionKind::own) return JournalPlay::play;
+  const std::string why = judged.kind == CompanionKind::stranger ? judged.why : unmarked_journal_why;
+  return companion_set_aside(path, "-journal", why, false) ? JournalPlay::set_aside : JournalPlay::failed;
+}
+
+bool journal_settled_at_close(const fs::path& path) {
+  const ShopFileRecord record = shop_file_record_read(path);
+  const CompanionJudgement judged = journal_judged(path, record);
+  if (judged.kind == CompanionKind::stranger) return companion_set_aside(path, "-journal", judged.why, true);
+  // Every journal of the present opening carries its mark: one without
+  // any is no journal of it.
+  const auto reading = rollback_journal_read(companion_path(path, "-journal"));
+  const bool unmarked = reading && reading->header && !reading->mark && record.open == true && record.journal_mark;
+  return unmarked && companion_set_aside(path, "-journal", unmarked_journal_why, true);
 }
 
 CompanionReport untold_settle(FirstOpenRecord::State& state, const fs::path& path, const ShopFileRecord& record) {

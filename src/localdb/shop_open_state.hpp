@@ -24,7 +24,11 @@
 //   by the record's salts), whether the record knows the file, and the
 //   run's first-open judgement of the file.
 // - shop_open_watch: the connection's watch, which keeps the record with
-//   each commit and close and answers damage met later.
+//   each commit (the log's salts read through the open log's descriptor;
+//   while "-wal" leads elsewhere, each commit checkpointed whole into the
+//   file and what lies there set aside) and close (a journal SQLite never
+//   read in WAL mode judged and, not the shop's, set aside) and answers
+//   damage met later.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

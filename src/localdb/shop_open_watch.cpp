@@ -6,9 +6,11 @@
 
 #include "localdb/database_file_names.hpp"
 #include "localdb/file_steps.hpp"
+#include "localdb/journal_mark_vfs.hpp"
 #include "localdb/kept_copies.hpp"
 #include "localdb/rollback_journal_reading.hpp"
 #include "localdb/shop_open_checks.hpp"
+#include "localdb/shop_open_settling.hpp"
 #include "platform/core/file_holders.hpp"
 
 namespace vontrel::localdb::shop_open {
@@ -81,7 +83,7 @@ void ShopWatch::closed() {
   const fs::path journal = companion_path(path_, "-journal");
   if (size_of(journal) > 0) {
     auto hot = rollback_journal_carries_content(journal);
-    if (!hot || *hot) return;
+    if (!hot || (*hot && !journal_settled_at_close(path_))) return;
   }
   const bool log_stays = size_of(companion_path(path_, "-wal")) > 0;
   if (log_stays && (!salts_ || wal_log_salts(companion_path(path_, "-wal")) != salts_)) return;
@@ -100,24 +102,70 @@ void ShopWatch::closed() {
 }
 
 // A checkpoint that failed part way (a full disk) changed the file all the
-// same.
+// same. The log's generation is read from the log the connection has open,
+// never from whatever lies at its name.
 int ShopWatch::after_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* watch = static_cast<ShopWatch*>(self);
   if (std::string_view(schema) != "main") return SQLITE_OK;
   // What lies at a path that leads elsewhere is another file's: its log
   // and identity never become the record's, nor is anything made there.
   if (!watch->is_open_file(file_identity(watch->path_))) return SQLITE_OK;
+  if (const auto log = shop_open_log(db); log && !log->at_path) return watch->log_away(db);
   bool checkpoint_ran = false;
   if (pages >= checkpoint_pages) {
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     checkpoint_ran = true;
   }
-  const auto salts = wal_log_salts(companion_path(watch->path_, "-wal"));
+  const auto log = shop_open_log(db);
+  const auto salts = log ? log->salts : wal_log_salts(companion_path(watch->path_, "-wal"));
   const bool changed = salts != watch->salts_ || (checkpoint_ran && file_identity(watch->path_) != watch->identity_);
   if (!changed && !watch->unrecorded_) return SQLITE_OK;
   watch->salts_ = salts;
   watch->identity_ = file_identity(watch->path_);
   watch->unrecorded_ = !watch->record_now();
+  return SQLITE_OK;
+}
+
+// The log's name no longer leads to the log the connection has open
+// (another database's log renamed over it, or the log removed): this
+// commit and every one since are only in the open log, which a crash
+// loses. So the open log goes whole into the file through the connection's
+// own descriptors (the file's name still leads to the open file, and a
+// checkpoint opens nothing by name) before the commit is answered; what
+// lies at the log's name is set aside whole, said, and never recorded as
+// the file's; the record then holds no log. Until the connection ends,
+// every commit is checkpointed so. A checkpoint that cannot finish fails
+// the commit's statement in words (its rows stay in the open log).
+int ShopWatch::log_away(sqlite3* db) {
+  int in_log = 0;
+  int done = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &in_log, &done);
+  if (rc != SQLITE_OK || in_log != done) {
+    log_line(fmt::format("The log beside {} is not the one the program has open, and the open one could not be "
+                         "written into the file ({}): what was saved since may be lost if the program ends now",
+                         path_text(path_), rc != SQLITE_OK ? sqlite3_errstr(rc) : "readers held it"));
+    return rc != SQLITE_OK ? rc : SQLITE_BUSY;
+  }
+  const fs::path log = companion_path(path_, "-wal");
+  auto lock = shop_file_lock_take(path_, shop_open_mark_wait);
+  if (!lock || !is_open_file(file_identity(path_))) return SQLITE_OK;
+  if (size_of(log) > 0)
+    (void)companion_set_aside(path_, "-wal",
+                              "it is not the log the program has open for the file, which holds every saved change "
+                              "and was written into the file",
+                              true);
+  salts_.reset();
+  identity_ = file_identity(path_);
+  unrecorded_ = false;
+  auto written = shop_file_record_change(
+      path_,
+      [this](ShopFileRecord& record) {
+        record.log_salts.reset();
+        record.checkpointed = identity_;
+        record.closed.reset();
+      },
+      true);
+  state_->record_outcome(path_, written);
   return SQLITE_OK;
 }
 

@@ -33,7 +33,9 @@ class ShopWatch : public ConnectionWatch {
   std::optional<std::string> file_moved() override;
   std::optional<std::string> damage_met(const std::string& text) override;
   // The last connection's end folds the log into the file and removes it:
-  // the file as it is now is the one the program left.
+  // the file as it is now is the one the program left. A journal SQLite
+  // never read (the file in WAL mode) that is not the shop's own is set
+  // aside then, so that the close ends clean.
   void closed() override;
 
   // After each commit: the program's checkpoint, and the record of a new
@@ -53,6 +55,8 @@ class ShopWatch : public ConnectionWatch {
   bool unrecorded_ = false;
 
   bool record_now();
+  // After a commit while the log's name leads elsewhere than the open log.
+  int log_away(sqlite3* db);
   // `identity`, of what the path leads to now, is the file the connection
   // opened (its device, inode and birth): the record and its lock are the
   // open file's only then.

@@ -143,15 +143,20 @@ Result<bool> wal_log_carries_content(const fs::path& wal) {
   return reading->frames_applied > 0 || !reading->dropped.empty();
 }
 
+std::optional<WalSalts> wal_header_salts(std::span<const std::uint8_t> header) {
+  if (header.size() < wal_header_size) return std::nullopt;
+  const auto read = wal_header_of(header);
+  if (!read) return std::nullopt;
+  return read->salts;
+}
+
 std::optional<WalSalts> wal_log_salts(const fs::path& wal) {
   auto file = platform::open_plain_file(wal, platform::PlainAccess::read);
   if (!file) return std::nullopt;
   std::array<std::uint8_t, wal_header_size> bytes{};
   auto got = wal_block_read(file->get(), bytes);
   if (!got || *got < wal_header_size) return std::nullopt;
-  const auto header = wal_header_of(bytes);
-  if (!header) return std::nullopt;
-  return header->salts;
+  return wal_header_salts(bytes);
 }
 
 }  // namespace vontrel::localdb

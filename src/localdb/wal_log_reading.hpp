@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "shared/error.hpp"
@@ -42,6 +43,10 @@ Result<WalLogReading> wal_log_read(const std::filesystem::path& wal);
 // drop (which a copy keeps). Reads up to the first such frame; a header
 // alone, a torn first frame or frames of an older generation carry none.
 Result<bool> wal_log_carries_content(const std::filesystem::path& wal);
+
+// The salts of a header already read (the log's first 32 bytes); none when
+// it fails SQLite's check.
+std::optional<WalSalts> wal_header_salts(std::span<const std::uint8_t> header);
 
 // The salts alone, from the first 32 bytes; none when the header fails.
 std::optional<WalSalts> wal_log_salts(const std::filesystem::path& wal);
