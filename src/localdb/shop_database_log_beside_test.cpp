@@ -158,5 +158,57 @@ TEST_F(ShopLogBeside, AStrangersJournalBesideTheTillInWalModeIsSetAsideAtTheClea
   }
 }
 
+// The same strangers met at a start of a WAL-mode shop, laid while no
+// program ran: after a clean close each is set aside whole with no copy;
+// after a kill (the record's mark set, its salts the shop's own) another
+// database's log is never applied over the shop's file. Every bill stays.
+TEST_F(ShopLogBeside, AtAStartAStrangersCompanionBesideAWalModeShopIsNeverPlayedOverItsBills) {
+  struct Case {
+    const char* name;
+    bool killed;
+    const char* suffix;
+  };
+  const std::vector<std::uint8_t> older = older_copys_journal();
+  int next = beside_shop_bills + 1;
+  for (const Case c : {Case{"an older copy's journal after a clean close", false, "-journal"},
+                       Case{"another database's log after a clean close", false, "-wal"},
+                       Case{"another database's log after a kill", true, "-wal"}}) {
+    SCOPED_TRACE(c.name);
+    LocalDb& run = start();
+    save_bills(run, next, 5);
+    next += 5;
+    // The bills a kill leaves in the shop's own log go with it when the
+    // stranger's is renamed over it; the file keeps every one before.
+    int in_file = next - 1;
+    if (c.killed) {
+      ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {}));
+      save_bills(run, next, 2);
+      next += 2;
+      ASSERT_NO_FATAL_FAILURE(run_ends_without_checkpoint(run));
+      EXPECT_EQ(shop_file_record_read(main_path()).open, true);
+    } else {
+      ASSERT_TRUE(pos_db_close(run));
+    }
+    starts_.runs.clear();
+    const auto companion = c.suffix == std::string("-wal") ? other_database_companion(folder_ / c.name, true) : older;
+    lay(companion, companion_path(main_path(), c.suffix));
+
+    LocalDb& again = start();
+    EXPECT_NE(starts_.last.companions.outcome, CompanionOutcome::applied);
+    if (!c.killed) {
+      EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+      const auto aside = named(std::string("-foreign") + c.suffix + "-");
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(read_bytes(folder_ / aside.front()), companion);
+      fs::remove(folder_ / aside.front());
+    }
+    ASSERT_TRUE(pos_db_close(again));
+    starts_.runs.clear();
+    EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", in_file, in_file));
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sqlite_master WHERE name = 'other_stock'"), "0");
+    EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+  }
+}
+
 }  // namespace
 }  // namespace vontrel::localdb

@@ -81,6 +81,8 @@ void ShopWatch::closed() {
   const auto identity = file_identity(path_);
   if (!is_open_file(identity)) return;
   const fs::path journal = companion_path(path_, "-journal");
+  // A journal not the shop's own goes aside first; the shop's own stays,
+  // and so does the mark.
   if (size_of(journal) > 0) {
     auto hot = rollback_journal_carries_content(journal);
     if (!hot || (*hot && !journal_settled_at_close(path_))) return;
