@@ -112,13 +112,14 @@ int ShopWatch::after_commit(void* self, sqlite3* db, const char* schema, int pag
   // What lies at a path that leads elsewhere is another file's: its log
   // and identity never become the record's, nor is anything made there.
   if (!watch->is_open_file(file_identity(watch->path_))) return SQLITE_OK;
-  if (const auto log = shop_open_log(db); log && !log->at_path) return watch->log_away(db);
+  auto log = shop_open_log(db);
+  if (log && !log->at_path) return watch->log_away(db);
   bool checkpoint_ran = false;
   if (pages >= checkpoint_pages) {
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     checkpoint_ran = true;
+    log = shop_open_log(db);
   }
-  const auto log = shop_open_log(db);
   const auto salts = log ? log->salts : wal_log_salts(companion_path(watch->path_, "-wal"));
   const bool changed = salts != watch->salts_ || (checkpoint_ran && file_identity(watch->path_) != watch->identity_);
   if (!changed && !watch->unrecorded_) return SQLITE_OK;
