@@ -239,7 +239,11 @@ TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
                                            "CAST(substr(max(docno), instr(max(docno), '-') + 1) AS INTEGER) FROM sl_cs "
                                            "WHERE docno LIKE " +
                                                pattern);
-    EXPECT_EQ(counted, "1");
+    EXPECT_EQ(counted, "1") << query_text(main_path(),
+                                          "SELECT count(*) || ' bills, ' || count(DISTINCT docno) || ' numbers, ' || "
+                                          "min(docno) || ' to ' || max(docno) FROM sl_cs WHERE docno LIKE " +
+                                              pattern)
+                            << "; kept copies: " << kept_copies().size();
   }
   EXPECT_EQ(integrity_rows(main_path()), "ok");
   // A kill between a reset of the log and its record costs one copy (the

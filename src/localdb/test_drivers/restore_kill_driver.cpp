@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -112,6 +113,45 @@ int big_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view prefi
   for (;;) ::pause();
 }
 
+// Where the run's file operations stop: "pause:#<n>" before the n-th
+// operation, saying its name; "pause:<name>" before the one of that name;
+// a number before the n-th; any other text before the one of that name.
+void steps_arm(vontrel::localdb::LocalDb& local_db, std::string_view stop_text) {
+  char* number_end = nullptr;
+  const long stop_at = std::strtol(std::string(stop_text).c_str(), &number_end, 10);
+  const bool stop_by_name = *number_end != '\0';
+  const bool pause = stop_text.starts_with("pause:");
+  const std::string_view pause_at = pause ? stop_text.substr(6) : std::string_view();
+  auto count = std::make_shared<long>(0);
+  local_db.file_steps = [=](std::string_view next) -> vontrel::Result<void> {
+    ++*count;
+    if (pause && pause_at.starts_with('#') && std::to_string(*count) == pause_at.substr(1)) {
+      std::printf("paused: %.*s\n", static_cast<int>(next.size()), next.data());
+      std::fflush(stdout);
+      for (;;) ::pause();
+    }
+    if (pause && next == pause_at) {
+      std::printf("paused\n");
+      std::fflush(stdout);
+      for (;;) ::pause();
+    }
+    if (stop_by_name ? next != stop_text : *count != stop_at) return {};
+    std::fprintf(stderr, "stopped before: %.*s\n", static_cast<int>(next.size()), next.data());
+    ::_exit(stopped_code);
+  };
+  local_db.first_opens.set_file_steps(local_db.file_steps);
+}
+
+int big_mode(vontrel::localdb::LocalDb& local_db, std::string_view stop_text, int argc, char** argv) {
+  bool grow = false;
+  bool held = false;
+  for (int i = 4; i < argc; ++i) {
+    grow = grow || std::string_view(argv[i]) == "grow";
+    held = held || std::string_view(argv[i]) == "held";
+  }
+  return big_until_killed(local_db, stop_text, grow, held);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,47 +160,13 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   const std::filesystem::path folder = argv[2];
   const std::string_view stop_text = argv[3];
-  char* number_end = nullptr;
-  const long stop_at = std::strtol(argv[3], &number_end, 10);
-  const bool stop_by_name = *number_end != '\0';
-  const bool pause = stop_text.starts_with("pause:");
-  const std::string_view pause_at = pause ? stop_text.substr(6) : std::string_view();
-
   LocalDb local_db(folder);
-  long count = 0;
-  auto arm = [&] {
-    local_db.file_steps = [&](std::string_view next) -> vontrel::Result<void> {
-      ++count;
-      // "pause:#<n>": before the n-th operation, saying its name.
-      if (pause && pause_at.starts_with('#') && std::to_string(count) == pause_at.substr(1)) {
-        std::printf("paused: %.*s\n", static_cast<int>(next.size()), next.data());
-        std::fflush(stdout);
-        for (;;) ::pause();
-      }
-      if (pause && next == pause_at) {
-        std::printf("paused\n");
-        std::fflush(stdout);
-        for (;;) ::pause();
-      }
-      if (stop_by_name ? next != stop_text : count != stop_at) return {};
-      std::fprintf(stderr, "stopped before: %.*s\n", static_cast<int>(next.size()), next.data());
-      ::_exit(stopped_code);
-    };
-    local_db.first_opens.set_file_steps(local_db.file_steps);
-  };
+  auto arm = [&] { steps_arm(local_db, stop_text); };
 
   if (mode == "save" && argc == 5 && std::string_view(argv[4]) == "lacking")
     vontrel::platform::play_file_system_lacks({.exchange = true, .no_replace_rename = true, .hard_links = true});
   if (mode == "save") return save_until_killed(local_db, stop_text);
-  if (mode == "big") {
-    bool grow = false;
-    bool held = false;
-    for (int i = 4; i < argc; ++i) {
-      grow = grow || std::string_view(argv[i]) == "grow";
-      held = held || std::string_view(argv[i]) == "held";
-    }
-    return big_until_killed(local_db, stop_text, grow, held);
-  }
+  if (mode == "big") return big_mode(local_db, stop_text, argc, argv);
   if (mode == "start") {
     arm();
     return report(init_pos_db_paths(local_db));
