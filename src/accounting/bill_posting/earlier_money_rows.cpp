@@ -430,18 +430,28 @@ Result<void> ClosureRead::moved_cash_book_refuse(const GroupLine& line, const Re
 // the posting wrote them; every line of a payment group carries one of the
 // bill's numbers or reaches a cash book of the posting. The accounting
 // product draws its groups from the same generator, and adds its own lines
-// to a group it is given.
+// to a group it is given. Each document's lines found there are named at
+// once: advice naming the first alone would meet the next one's refusal
+// once it was followed.
 Result<void> ClosureRead::lines_check() {
+  std::vector<std::string> held;
+  std::vector<std::string> moves;
   for (const GroupLine& line : lines_) {
     const bool own = firsts_.contains(line.gltransid)
                          ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
                          : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
     if (own) continue;
-    return refuse(closure_refusal(
-        bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1),
-        fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid)));
+    std::string what = fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type,
+                                   line.ref1);
+    if (std::find(held.begin(), held.end(), what) != held.end()) continue;
+    held.push_back(std::move(what));
+    moves.push_back(fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid));
   }
-  return {};
+  if (held.empty()) return {};
+  if (held.size() == 1) return refuse(closure_refusal(bill_no_, held.front(), moves.front()));
+  return refuse(fmt::format("This Doc: {} {}. Void/repost is blocked to protect them: {} in Ardeno-Account, then "
+                            "void/repost again.",
+                            bill_no_, fmt::join(held, ", and "), fmt::join(moves, ", and ")));
 }
 
 // A cash book of a group that holds more cash books than payments of the

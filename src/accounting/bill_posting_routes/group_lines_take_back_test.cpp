@@ -1,0 +1,55 @@
+// Lines the accountant put into a bill's ledger groups refuse its void or
+// re-post, every one of them named at once: advice that named the first
+// alone would meet the next one's refusal once it was followed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using namespace test;
+
+class GroupLinesTakeBack : public test::LayoutPostingApi {};
+
+// The accountant play's shape (seeds 395644677, 715938, 1278230142): two
+// adjustments of the accountant's, each a pair of lines, in the receivable's
+// ledger group of a posted credit bill; then its re-post or void.
+TEST_P(GroupLinesTakeBack, EveryLineOfTheAccountantsInTheBillsGroupIsNamedAtOnce) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "CS-P0-61" : "CS-P0-60";
+    const int key = voiding ? 907820 : 907800;
+    const Json posted = bill_body(number, Json::array({bill_line("A100", 2, 10.45)}),
+                                  Json::array({bill_payment("CREDIT TERM", "", 20.9)}));
+    expect_posted(post("/post_bill", posted));
+    const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number));
+    ASSERT_TRUE(db->run_isql(ledger_pair(key, group, fmt::format("ADJ-{}", key), "JE", "0", 5) +
+                             ledger_pair(key + 10, group, fmt::format("ADJ-{}", key + 10), "JE", "0", 5) + "COMMIT;"));
+    Json bill = posted;
+    bill["repost"] = true;
+    if (voiding) bill["sl_cs"]["cancelled"] = true;
+    const auto answer = post("/post_bill", bill);
+    EXPECT_EQ(answer.first, 500) << answer.second.dump();
+    const std::string text = answer.second.value("error_message", "");
+    for (int adjustment : {key, key + 10}) {
+      EXPECT_NE(text.find(fmt::format("JE ADJ-{}", adjustment)), std::string::npos) << text;
+    }
+    // The advice followed: each adjustment's lines moved out of the group.
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "UPDATE GL_TRANS SET GLTRANSID={0} WHERE REF1='ADJ-{0}';\nUPDATE GL_TRANS SET GLTRANSID={1} WHERE REF1='ADJ-{1}';\nCOMMIT;",
+        key, key + 10)));
+    expect_posted(post("/post_bill", bill));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GroupLinesTakeBack,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
