@@ -392,6 +392,9 @@ class AccountantPlay : public test::LayoutPostingApi {
   // The number whose refusal's advice the next posting follows, and
   // whether the accountant's undo is still to come before it.
   std::string advice_pending;
+  // The refusal whose advice each number's next operation follows: a
+  // refusal again names it, and the shortener tells one advice from another.
+  std::map<std::string, std::string> advice_given;
   bool undo_pending = false;
   std::vector<Json> earlier_kind = std::vector<Json>(4);
   std::int64_t own_attachment = 0;

@@ -201,6 +201,7 @@ auto AccountantPlay::replay_failing_at(const std::vector<PlayStep>& sequence) ->
   advice_mark = 0;
   queued.clear();
   advice_pending.clear();
+  advice_given.clear();
   undo_pending = false;
   script_failed = false;
   for (std::size_t position = 0; position < sequence.size(); ++position) {

@@ -31,6 +31,11 @@ std::string with_amount(std::string text, const std::string& from, const std::st
   return text.replace(text.find(from), from.size(), to);
 }
 
+std::string knocked_off(const std::string& document) {
+  return handler + "This Doc: CS-P1-2 is knocked off with " + document + ". Unapply it before void/repost.";
+}
+const std::string followed = "\n  the advice followed was: ";
+
 struct KeyCase {
   const char* name;
   std::string operation;
@@ -53,6 +58,9 @@ TEST(AccountantPlayFailureKey, AShortenedSequenceCountsOnlyWhereItFailsAsTheRunD
       {"the same document moved to another group", resend, refused_again + moved_line, resend,
        refused_again + with_amount(with_amount(moved_line, "group 9,", "group 10,"), "group 9 in", "group 10 in"),
        false},
+      {"refused again alike after following another refusal's advice", resend,
+       refused_again + knocked_off("PM OR-890940") + followed + knocked_off("CN CN-890870"), resend,
+       refused_again + knocked_off("PM OR-890940") + followed + knocked_off("PM OR-890940"), false},
       {"the same refusal of another bill's operation", resend, refused_again + shared_number,
        "the refusal's advice followed: re-post CS-P1-3", refused_again + shared_number, false},
       {"the same refusal, once refused again and once of an untouched bill", resend, refused_again + moved_line, resend,

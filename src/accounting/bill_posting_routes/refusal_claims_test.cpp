@@ -86,6 +86,11 @@ const std::vector<ReadCase> read_cases = {
      handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980. Unapply it before void/repost.",
      RefusalAdvice::accountant_acts,
      {{"AR_PM", "OR-890980", "", "", "", Action::unapply}}},
+    {"knock-offs with two of the accountant's documents",
+     handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980 and with CN CN-890870. Unapply it from each in "
+               "Ardeno-Account before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "OR-890980", "", "", "", Action::unapply}, {"AR_CN", "CN-890870", "", "", "", Action::unapply}}},
     {"a line of the accountant's in the bill's group",
      handler + "This Doc: CS-P0-1 has ledger group 43, which holds a line of JE ADJ-890470. Void/repost is blocked "
                "to protect it: move the line of JE ADJ-890470 out of ledger group 43 in Ardeno-Account, then "
