@@ -15,7 +15,20 @@ namespace {
 
 using namespace test;
 
-class GroupLinesTakeBack : public test::LayoutPostingApi {};
+class GroupLinesTakeBack : public test::LayoutPostingApi {
+ protected:
+  // The posted bill sent again as a re-post, or as its void.
+  static Json sent_again(Json bill, bool voiding) {
+    bill["repost"] = true;
+    if (voiding) bill["sl_cs"]["cancelled"] = true;
+    return bill;
+  }
+  std::string refusal(const Json& bill) {
+    const auto answer = post("/post_bill", bill);
+    EXPECT_EQ(answer.first, 500) << answer.second.dump();
+    return answer.second.value("error_message", "");
+  }
+};
 
 // The accountant play's shape (seeds 395644677, 715938, 1278230142): two
 // adjustments of the accountant's, each a pair of lines, in the receivable's
@@ -31,12 +44,8 @@ TEST_P(GroupLinesTakeBack, EveryLineOfTheAccountantsInTheBillsGroupIsNamedAtOnce
     const std::string group = value(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number));
     ASSERT_TRUE(db->run_isql(ledger_pair(key, group, fmt::format("ADJ-{}", key), "JE", "0", 5) +
                              ledger_pair(key + 10, group, fmt::format("ADJ-{}", key + 10), "JE", "0", 5) + "COMMIT;"));
-    Json bill = posted;
-    bill["repost"] = true;
-    if (voiding) bill["sl_cs"]["cancelled"] = true;
-    const auto answer = post("/post_bill", bill);
-    EXPECT_EQ(answer.first, 500) << answer.second.dump();
-    const std::string text = answer.second.value("error_message", "");
+    const Json bill = sent_again(posted, voiding);
+    const std::string text = refusal(bill);
     for (int adjustment : {key, key + 10}) {
       EXPECT_NE(text.find(fmt::format("JE ADJ-{}", adjustment)), std::string::npos) << text;
     }
@@ -75,12 +84,8 @@ TEST_P(GroupLinesTakeBack, EveryKnockOffWithTheAccountantsDocumentsIsNamedAtOnce
                       "320-000", "M001"));
     }
     ASSERT_TRUE(db->run_isql(settled + "COMMIT;"));
-    Json bill = posted;
-    bill["repost"] = true;
-    if (voiding) bill["sl_cs"]["cancelled"] = true;
-    const auto answer = post("/post_bill", bill);
-    EXPECT_EQ(answer.first, 500) << answer.second.dump();
-    const std::string text = answer.second.value("error_message", "");
+    const Json bill = sent_again(posted, voiding);
+    const std::string text = refusal(bill);
     for (int receipt : {key, key + 10}) {
       EXPECT_NE(text.find(fmt::format("with PM OR-{}", receipt)), std::string::npos) << text;
     }
