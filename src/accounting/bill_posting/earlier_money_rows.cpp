@@ -430,18 +430,28 @@ Result<void> ClosureRead::moved_cash_book_refuse(const GroupLine& line, const Re
 // the posting wrote them; every line of a payment group carries one of the
 // bill's numbers or reaches a cash book of the posting. The accounting
 // product draws its groups from the same generator, and adds its own lines
-// to a group it is given.
+// to a group it is given. Each document's lines found there are named at
+// once: advice naming the first alone would meet the next one's refusal
+// once it was followed.
 Result<void> ClosureRead::lines_check() {
+  std::vector<std::string> held;
+  std::vector<std::string> moves;
   for (const GroupLine& line : lines_) {
     const bool own = firsts_.contains(line.gltransid)
                          ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
                          : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
     if (own) continue;
-    return refuse(closure_refusal(
-        bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1),
-        fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid)));
+    std::string what = fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type,
+                                   line.ref1);
+    if (std::find(held.begin(), held.end(), what) != held.end()) continue;
+    held.push_back(std::move(what));
+    moves.push_back(fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid));
   }
-  return {};
+  if (held.empty()) return {};
+  if (held.size() == 1) return refuse(closure_refusal(bill_no_, held.front(), moves.front()));
+  return refuse(fmt::format("This Doc: {} {}. Void/repost is blocked to protect them: {} in Ardeno-Account, then "
+                            "void/repost again.",
+                            bill_no_, fmt::join(held, ", and "), fmt::join(moves, ", and ")));
 }
 
 // A cash book of a group that holds more cash books than payments of the
@@ -547,8 +557,12 @@ std::string ClosureRead::other_document_number(const std::string& type, std::int
 }
 
 // A knock-off whose two sides are both the posting's goes with it; any
-// other refuses the operation.
+// other refuses the operation, every such document named at once: advice
+// naming the first alone would meet the next one's refusal once it was
+// followed.
 Result<void> ClosureRead::foreign_knock_offs_refuse() {
+  std::vector<std::string> others;
+  std::vector<std::pair<std::string, std::int64_t>> owns;
   for (const EarlierKnockOff& k : knock_offs_) {
     const bool from_own = posting_document(k.from_type, k.from_key);
     const bool to_own = posting_document(k.to_type, k.to_key);
@@ -559,15 +573,22 @@ Result<void> ClosureRead::foreign_knock_offs_refuse() {
     // unapplying leaves an amount the accountant raised with it, and its
     // lines, as they are, so those are named beside it.
     const bool own_payment = (from_own ? k.from_type : k.to_type) == documents_.payment_document_type;
-    const std::pair<std::string, std::int64_t> own = {
+    std::pair<std::string, std::int64_t> own = {
         std::string(own_payment ? documents_.payment_table : documents_.receivable_table),
         from_own ? k.from_key : k.to_key};
-    auto refused = refuse(fmt::format("This Doc: {} is knocked off with {} {}. Unapply it before void/repost.",
-                                      bill_no_, type, other_document_number(type, key)));
-    refusal_.knocked_off = {own};
-    return refused;
+    std::string other = fmt::format("{} {}", type, other_document_number(type, key));
+    if (std::find(others.begin(), others.end(), other) == others.end()) others.push_back(std::move(other));
+    if (std::find(owns.begin(), owns.end(), own) == owns.end()) owns.push_back(std::move(own));
   }
-  return {};
+  if (others.empty()) return {};
+  auto refused = refuse(
+      others.size() == 1
+          ? fmt::format("This Doc: {} is knocked off with {}. Unapply it before void/repost.", bill_no_, others.front())
+          : fmt::format("This Doc: {} is knocked off with {}. Unapply it from each in "
+                        "Ardeno-Account before void/repost.",
+                        bill_no_, fmt::join(others, " and with ")));
+  refusal_.knocked_off = std::move(owns);
+  return refused;
 }
 
 // The header's P_DOCNO names the document, with an amount.

@@ -125,9 +125,7 @@ class RecordJudge {
     }
     FactWeight weight = FactWeight::beside;
     for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
-    if (weight == FactWeight::refuses) {
-      return fail(refusal_text(bill_no_, changed_, !judgement_.reconciled_lines.empty()));
-    }
+    if (weight == FactWeight::refuses) return refusal_with_unrecorded();
     if (weight == FactWeight::after_closure) {
       for (const ChangedDocument& changed : changed_) {
         judgement_.after_closure.push_back({entry_text(changed), changed.weight != FactWeight::beside,
@@ -145,6 +143,37 @@ class RecordJudge {
   // on the accounting schema: the record's are locked by their keys below,
   // and one the record does not name is another document's, which the
   // closure refuses.
+  // The record's refusal, with the receivables under the bill's number
+  // that the record does not name beside its documents: the accountant
+  // wrote them there or gave them the number, and advice that left them
+  // out would meet their own refusal once it was followed.
+  Result<RecordJudgement> refusal_with_unrecorded() {
+    std::vector<std::string> entries;
+    for (const ChangedDocument& changed : changed_) entries.push_back(entry_text(changed));
+    for (const std::string_view table : {std::string_view("AR_IV"), std::string_view("AR_CN")}) {
+      const std::string sql = fmt::format("SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(COALESCE(DOCAMT,0) AS "
+                                          "DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
+                                          table, sql_quote(bill_no_));
+      auto rows = transaction_.connection().query(sql);
+      if (!rows)
+        return std::unexpected(Error(fmt::format("{} | SQL: {}", rows.error().message, sql), rows.error().kind));
+      for (const Row& row : *rows) {
+        const std::pair<std::string, std::int64_t> key{std::string(table), removal_integer(row, 0)};
+        if (std::find(judgement_.receivables.begin(), judgement_.receivables.end(), key) !=
+            judgement_.receivables.end())
+          continue;
+        entries.push_back(fmt::format("the receivable {} {} of customer {}, amount {:.2f}, which the bill's posting "
+                                      "never wrote: renumber or delete it in Ardeno-Account",
+                                      table == "AR_IV" ? "IV" : "CN", trimmed(removal_text(row, 1)),
+                                      trimmed(removal_text(row, 2)), std::fabs(removal_number(row, 3))));
+      }
+    }
+    // A reconciled receipt line leads: nothing else can be done before
+    // the reconciliation is undone.
+    if (!judgement_.reconciled_lines.empty()) return fail(beside_text(reconciled_text(bill_no_), entries));
+    return fail(refusal_text(bill_no_, entries));
+  }
+
   Result<void> numbers_lock() {
     take_back_hook_call(TakeBackPoint::before_locks, bill_no_);
     const std::string number = fmt::format("DOCNO={}", sql_quote(bill_no_));

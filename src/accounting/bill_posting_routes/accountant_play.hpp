@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounting/bill_posting_routes/play_failure_key.hpp"
 #include "accounting/bill_posting_routes/refusal_advice_scripts.hpp"
 #include "accounting/bill_posting_routes/refusal_claim_check.hpp"
 #include "accounting/bill_posting_routes/refusal_claims.hpp"
@@ -360,7 +361,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   std::vector<std::string> change_undone(const std::vector<RowChange>& rows);
 
-  bool same_failure(const std::string& failure) const;
+  bool same_failure(const PlayStep& step, const std::string& failure) const;
 
   std::optional<std::size_t> replay_failing_at(const std::vector<PlayStep>& sequence);
 
@@ -389,17 +390,17 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::unique_ptr<Connection> pending_accountant;
   PlayStep pending_step;
   std::optional<std::string> last_failure;
-  std::string target_failure;
-  static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
-  static constexpr std::string_view claim_unfounded_text = "a refusal claims what the play's log does not hold: ";
-  static constexpr std::string_view advice_refused =
-      "the refusal's advice was followed and the operation was refused again: ";
+  // The run's failure as the shortener judges it (failure_key).
+  std::string target_key;
   // Bounded only so that a posting that never answers fails the step.
   static constexpr std::chrono::seconds end_watchdog{120};
   std::vector<PlayStep> queued;
   // The number whose refusal's advice the next posting follows, and
   // whether the accountant's undo is still to come before it.
   std::string advice_pending;
+  // The refusal whose advice each number's next operation follows: a
+  // refusal again names it, and the shortener tells one advice from another.
+  std::map<std::string, std::string> advice_given;
   bool undo_pending = false;
   std::vector<Json> earlier_kind = std::vector<Json>(4);
   std::int64_t own_attachment = 0;

@@ -35,11 +35,12 @@ auto AccountantPlay::refusal_judged(const PlayStep& step, const std::string& ans
     // was given. Counted, printed and followed again, a few times, unless
     // the run is told to fail on it.
     if (advice_not_enough_fails || step.follow_rounds >= max_follow_rounds)
-      return std::string(advice_refused) + message;
+      return fmt::format("{}{}\n  the advice followed was: {}", advice_refused, message, advice_given[step.number]);
     if (counting) ++advice_not_enough;
     if (advice_not_enough_texts.size() < 50) advice_not_enough_texts.push_back(step.what + ":\n  " + message);
     ++followed.follow_rounds;
   }
+  advice_given[step.number] = message;
   advice_follow(followed, claim);
   return std::nullopt;
 }

@@ -183,16 +183,14 @@ void AccountantPlay::posted_changes_kept(const std::string& number, const KeyedT
   }
 }
 
-// The sequence played again on a database fresh from the fixtures: the
-// position of the step that fails, if one does.
-// Whether a shortened sequence fails as the run did. A refusal of an
-// untouched bill counts only with the same text: a shortened sequence
-// whose steps lost what the counter had posted before makes its own.
-auto AccountantPlay::same_failure(const std::string& failure) const -> bool {
-  if (target_failure.starts_with(untouched_refusal)) return failure == target_failure;
-  return failure.substr(0, failure.find(':')) == target_failure.substr(0, target_failure.find(':'));
+// Whether a shortened sequence fails as the run did: the same kind of
+// failure of the same operation, with the same claim (failure_key).
+auto AccountantPlay::same_failure(const PlayStep& step, const std::string& failure) const -> bool {
+  return failure_key(step.what, failure) == target_key;
 }
 
+// The sequence played again on a database fresh from the fixtures: the
+// position of the step that fails as the run did, if one does.
 auto AccountantPlay::replay_failing_at(const std::vector<PlayStep>& sequence) -> std::optional<std::size_t> {
   fresh_database();
   steps.clear();
@@ -205,12 +203,13 @@ auto AccountantPlay::replay_failing_at(const std::vector<PlayStep>& sequence) ->
   refusal_mark = 0;
   queued.clear();
   advice_pending.clear();
+  advice_given.clear();
   undo_pending = false;
   script_failed = false;
   for (std::size_t position = 0; position < sequence.size(); ++position) {
     last_failure = play(sequence[position]);
     if (last_failure) {
-      if (script_failed || !same_failure(*last_failure)) return std::nullopt;
+      if (script_failed || !same_failure(sequence[position], *last_failure)) return std::nullopt;
       return position;
     }
   }
@@ -354,20 +353,28 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;
   if (script_failed) FAIL() << *failure << "\nafter:\n" << trail() << "\nseed " << seed;
-  // Shortened while it still fails, each try on a fresh database; bounded
-  // so that a long failing run still ends with the shortest found so far.
+  // The run's own failure first, whole, with its seed: shortening takes
+  // long and may find nothing, and what it finds is judged against this.
+  const std::string original = fmt::format(
+      "{}\nseed {} (VONTREL_ACCOUNTANT_SEED replays the whole run), at step {}: {}", *failure, seed, played.size(),
+      played.back().what);
+  std::printf("accountant play failed: %s\n", original.c_str());
+  std::fflush(stdout);
+  const std::string whole_trail = trail();
+  // Shortened while it still fails the same way, each try on a fresh
+  // database; bounded so that a long failing run still ends with the
+  // shortest found so far.
   counting = false;
-  target_failure = *failure;
+  target_key = failure_key(played.back().what, *failure);
   const auto shrink_budget = std::chrono::seconds(environment_number("VONTREL_ACCOUNTANT_SHRINK_SECONDS", 600));
   const std::vector<PlayStep> shortest = shortest_failing(
       played, [&](const auto& sequence) { return replay_failing_at(sequence); },
       std::chrono::steady_clock::now() + shrink_budget);
   if (!replay_failing_at(shortest)) {
-    FAIL() << *failure << "\nthe sequence no longer fails when played again; the whole of it:\n"
-           << trail() << "\nseed " << seed;
+    FAIL() << original << "\nplayed again, no sequence fails the same way; the whole run:\n" << whole_trail;
   }
-  FAIL() << *last_failure << "\nthe shortest sequence that fails (" << shortest.size() << " of " << played.size()
-         << " steps), seed " << seed << " (VONTREL_ACCOUNTANT_SEED replays the whole run):\n"
+  FAIL() << original << "\nthe shortest sequence that fails the same way (" << shortest.size() << " of "
+         << played.size() << " steps), with " << *last_failure << "\n"
          << trail();
 }
 

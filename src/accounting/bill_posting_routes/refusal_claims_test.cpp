@@ -55,6 +55,16 @@ const std::vector<ReadCase> read_cases = {
      RefusalAdvice::accountant_acts,
      {{"AR_IV", "INV-890160", "", "", "", Action::undo}, {"GL_CB", "CS-P2-0", "", "", "", Action::undo}},
      {"number"}},
+    {"a receivable the record does not name beside renumbered documents",
+     handler + "This Doc: CS-P2-1 was changed in Ardeno-Account after it was posted: the receivable IV cs-p2-1 "
+               "(number cs-p2-1, posted CS-P2-1): change its number back to CS-P2-1 or delete the receivable in "
+               "Ardeno-Account | the receivable IV CS-P2-1 of customer 300-C0001, amount 40.00, which the bill's "
+               "posting never wrote: renumber or delete it in Ardeno-Account. Nothing was written; do each of "
+               "these, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_IV", "cs-p2-1", "", "", "", Action::undo},
+      {"AR_IV", "CS-P2-1", "300-C0001", "40.00", "", Action::renumber_or_delete}},
+     {"number"}},
     {"a renumbered payment, as a renumbered receivable is named",
      handler + "This Doc: CS-P0-4 was changed in Ardeno-Account after it was posted: the payment PM OR-891750 "
                "(number OR-891750, posted CS-P0-4): change its number back to CS-P0-4 or delete the payment in "
@@ -88,12 +98,25 @@ const std::vector<ReadCase> read_cases = {
      handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980. Unapply it before void/repost.",
      RefusalAdvice::accountant_acts,
      {{"AR_PM", "OR-890980", "", "", "", Action::unapply}}},
+    {"knock-offs with two of the accountant's documents",
+     handler + "This Doc: CS-P0-2 is knocked off with PM OR-890980 and with CN CN-890870. Unapply it from each in "
+               "Ardeno-Account before void/repost.",
+     RefusalAdvice::accountant_acts,
+     {{"AR_PM", "OR-890980", "", "", "", Action::unapply}, {"AR_CN", "CN-890870", "", "", "", Action::unapply}}},
     {"a line of the accountant's in the bill's group",
      handler + "This Doc: CS-P0-1 has ledger group 43, which holds a line of JE ADJ-890470. Void/repost is blocked "
                "to protect it: move the line of JE ADJ-890470 out of ledger group 43 in Ardeno-Account, then "
                "void/repost again.",
      RefusalAdvice::accountant_acts,
      {{"GL_TRANS", "ADJ-890470", "", "", "43", Action::move_out}}},
+    {"lines of two of the accountant's documents in the bill's group",
+     handler + "This Doc: CS-P0-1 has ledger group 43, which holds a line of JE ADJ-890470, and has ledger group 43, "
+               "which holds a line of JE ADJ-890480. Void/repost is blocked to protect them: move the line of JE "
+               "ADJ-890470 out of ledger group 43, and move the line of JE ADJ-890480 out of ledger group 43 in "
+               "Ardeno-Account, then void/repost again.",
+     RefusalAdvice::accountant_acts,
+     {{"GL_TRANS", "ADJ-890470", "", "", "43", Action::move_out},
+      {"GL_TRANS", "ADJ-890480", "", "", "43", Action::move_out}}},
     {"a kind change beside the accountant's receivable",
      handler + "This Doc: CS-P3-0 is the bill's sales return CN by its record, and the number also holds the "
                "receivable IV CS-P3-0 of customer M001, amount 40.00, which the bill's posting never wrote and a "

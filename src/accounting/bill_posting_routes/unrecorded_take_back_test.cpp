@@ -568,6 +568,51 @@ TEST_P(UnrecordedTakeBack, AVoidOfHalfAPostingNamesWhatLetsItThrough) {
   }
 }
 
+// The accountant play's seed 708019 (AsShipped): a sale posted (its
+// record written), the accountant gives its sale, its receivable and their
+// ledger lines the number in small letters, then writes a receivable of
+// 40.00 of the bill's own customer under the bill's number. The record's
+// refusal of the renumbered documents names that receivable beside them:
+// followed without it, the operation sent again met its refusal next.
+// Every part of the advice followed, the bill posts with the books right.
+TEST_P(UnrecordedTakeBack, AnAccountantsReceivableBesideRenumberedRecordedDocumentsIsNamedWithThem) {
+  for (const bool voiding : {false, true}) {
+    SCOPED_TRACE(voiding ? "void" : "re-post");
+    const std::string number = voiding ? "CS-P0-47" : "CS-P0-46";
+    const std::string lower = voiding ? "cs-p0-47" : "cs-p0-46";
+    const int key = voiding ? 907700 : 907690;
+    expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 1, 10.45)}),
+                                               Json::array({bill_payment("VISA", "310-001", 10.45)}))));
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("UPDATE SL_CS SET DOCNO='{1}' WHERE DOCNO='{0}';\nUPDATE AR_IV SET DOCNO='{1}' WHERE DOCNO='{0}';\n"
+                    "UPDATE GL_TRANS SET REF1='{1}' WHERE REF1='{0}';\nCOMMIT;",
+                    number, lower)));
+    accountants_receivable(number, key);
+    const Json bill = naming_a_posting_of_10_45(number, voiding);
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", bill));
+    for (const std::string& part :
+         {fmt::format("the cash sale CS {0} (number {0}, posted {1}): change its number back to {1}", lower, number),
+          fmt::format("the receivable IV {0} (number {0}, posted {1}): change its number back to {1}", lower, number),
+          fmt::format("the receivable IV {} of customer 300-C0001, amount 40.00, which the bill's posting never "
+                      "wrote: renumber or delete it in Ardeno-Account",
+                      number)}) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(everything(), before);
+
+    // Every part followed: the numbers given back, the receivable deleted.
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("UPDATE SL_CS SET DOCNO='{0}' WHERE DOCNO='{1}';\nUPDATE AR_IV SET DOCNO='{0}' WHERE DOCNO='{1}';\n"
+                    "UPDATE GL_TRANS SET REF1='{0}' WHERE REF1='{1}';\nCOMMIT;",
+                    number, lower)));
+    receivable_delete(std::to_string(key));
+    expect_posted(post("/post_bill", bill));
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCKEY={}", key)), "0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 // The same half of a posting (a cash sale of 20.90 whose receivable the
 // accountant deleted) beside a change the bill's record refuses at once
 // (the payment's ledger lines moved to another posting date): the refusal
