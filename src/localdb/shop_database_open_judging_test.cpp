@@ -572,10 +572,10 @@ TEST_F(ShopJudgement, TheCleanCloseAsksAgainUnderTheLockWhetherAnotherProgramHol
   std::optional<platform::ChildProcess> agent;
   till.first_opens.set_file_steps([&](std::string_view next) -> Result<void> {
     if (next != "close: clear the open mark" || agent) return {};
-    platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, {"big", folder_.path().native(), "A", "held"}};
-    spec.input = platform::Stream::pipe;
-    spec.output = platform::Stream::pipe;
-    auto started = platform::start_process(spec);
+    platform::ProcessSpec agent_process{VONTREL_RESTORE_KILL_DRIVER, {"big", folder_.path().native(), "A", "held"}};
+    agent_process.input = platform::Stream::pipe;
+    agent_process.output = platform::Stream::pipe;
+    auto started = platform::start_process(agent_process);
     EXPECT_TRUE(started) << started.error().message;
     if (started && backuptest::driver_says(*started, "held")) agent = std::move(*started);
     return {};
